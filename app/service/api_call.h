@@ -1,0 +1,77 @@
+// One request to the service, described as data, and the one path that sends every request.
+//
+// Every endpoint of QuarnApi is a short declaration on top of this: its method, path, header kind,
+// body, accepted statuses and time limit. The shared conventions live here, once:
+//  - the address is the base address followed by the path; only a query is URL-encoded;
+//  - header kinds: public GET none, public POST Content-Type only, private GET Authorization,
+//    private write Authorization and Content-Type, upload Authorization and Content-Type video/mp4;
+//  - JSON bodies are UTF-8 text with the content type "application/json", no charset;
+//  - statuses outside the accepted list, redirects included, are failures;
+//  - a time limit counts from the start of the call, and reaching it is a failure;
+//  - nothing is retried.
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QUrlQuery>
+
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+
+namespace zorva {
+
+// The one error that reaches callers of the calls that let transport and decode errors through.
+class ApiError : public std::runtime_error
+{
+public:
+    enum class Kind { Transport, Decode };
+    ApiError(Kind kind, const QString &what) : std::runtime_error(what.toStdString()), m_kind(kind) {}
+    Kind kind() const { return m_kind; }
+
+private:
+    Kind m_kind;
+};
+
+enum class HeaderKind {
+    None,         // public GET: no header of ours
+    JsonOnly,     // public POST: Content-Type only
+    Auth,         // private GET: Authorization
+    JsonAuth,     // private write: Authorization and Content-Type
+    UploadVideo,  // recording upload: Authorization and Content-Type video/mp4
+};
+
+struct ApiCall
+{
+    QByteArray method = "GET";
+    QString path;
+    QUrlQuery query;
+    HeaderKind headers = HeaderKind::Auth;
+    std::optional<QJsonObject> body;   // sent as JSON
+    QString uploadFile;                // streamed from disk as the body, with its length
+    QList<int> accepted{200};
+    std::chrono::milliseconds limit{0}; // 0: the HTTP client's own (no limit)
+    // Transport errors and undecodable bodies end the call with ApiError instead of the
+    // failure value.
+    bool errorsReachCaller = false;
+
+    static ApiCall get(QString path, HeaderKind headers = HeaderKind::Auth);
+    static ApiCall post(QString path, QJsonObject body, HeaderKind headers = HeaderKind::JsonAuth);
+    static ApiCall patch(QString path, QJsonObject body, HeaderKind headers = HeaderKind::JsonAuth);
+    ApiCall &accept(QList<int> statuses);
+    ApiCall &within(std::chrono::milliseconds timeLimit);
+    ApiCall &strict();
+};
+
+// What came back: reached is false for transport errors and time-outs.
+struct HttpResult
+{
+    bool reached = false;
+    int status = 0;
+    QByteArray body;
+    QString error; // for logs: what went wrong in transport
+};
+
+} // namespace zorva

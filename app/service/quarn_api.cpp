@@ -1,0 +1,247 @@
+#include "quarn_api.h"
+
+#include "app/shell/settings.h"
+#include "app/signin/sso_code.h"
+
+#include <QCoroNetworkReply>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QTimer>
+
+Q_LOGGING_CATEGORY(lcApi, "zorva.api", QtWarningMsg)
+
+namespace zorva {
+
+namespace {
+
+std::unique_ptr<QuarnApi> &instance()
+{
+    static std::unique_ptr<QuarnApi> client;
+    return client;
+}
+
+QByteArray jsonBytes(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+// The reply as a JSON object, or nothing when it is not one.
+std::optional<QJsonObject> decodeObject(const QByteArray &body)
+{
+    QJsonParseError error;
+    const auto doc = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt;
+    return doc.object();
+}
+
+} // namespace
+
+QuarnApi &api()
+{
+    auto &client = instance();
+    if (!client)
+        client = std::make_unique<QuarnApi>(settings().baseUrl);
+    return *client;
+}
+
+void installApi(std::unique_ptr<QuarnApi> client)
+{
+    instance() = std::move(client);
+}
+
+QuarnApi::QuarnApi(QString baseUrl, QObject *parent) : QObject(parent), m_baseUrl(std::move(baseUrl))
+{
+    while (m_baseUrl.endsWith(u'/'))
+        m_baseUrl.chop(1);
+}
+
+Headers QuarnApi::authHeaders() const
+{
+    return {{"Authorization", "Bearer " + m_accessToken.toUtf8()}};
+}
+
+Headers QuarnApi::jsonAuthHeaders() const
+{
+    auto headers = authHeaders();
+    headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
+    return headers;
+}
+
+QCoro::Task<HttpResult> QuarnApi::send(ApiCall call)
+{
+    QUrl url(m_baseUrl + call.path);
+    if (!call.query.isEmpty())
+        url.setQuery(call.query);
+    QNetworkRequest request(url);
+    // A redirect is an unexpected status like any other.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+
+    Headers headers;
+    switch (call.headers) {
+    case HeaderKind::None:
+        break;
+    case HeaderKind::JsonOnly:
+        headers = {{"Content-Type", "application/json"}};
+        break;
+    case HeaderKind::Auth:
+        headers = authHeaders();
+        break;
+    case HeaderKind::JsonAuth:
+        headers = jsonAuthHeaders();
+        break;
+    case HeaderKind::UploadVideo:
+        headers = authHeaders();
+        headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("video/mp4")));
+        break;
+    }
+    for (const auto &[name, value] : headers)
+        request.setRawHeader(name, value);
+
+    QNetworkReply *reply = nullptr;
+    std::unique_ptr<QFile> upload;
+    if (!call.uploadFile.isEmpty()) {
+        upload = std::make_unique<QFile>(call.uploadFile);
+        if (!upload->open(QIODevice::ReadOnly)) {
+            HttpResult failed;
+            failed.error = QStringLiteral("cannot read %1: %2").arg(call.uploadFile, upload->errorString());
+            co_return failed;
+        }
+        request.setHeader(QNetworkRequest::ContentLengthHeader, upload->size());
+        reply = m_network.sendCustomRequest(request, call.method, upload.get());
+    } else if (call.body) {
+        reply = m_network.sendCustomRequest(request, call.method, jsonBytes(*call.body));
+    } else {
+        reply = m_network.sendCustomRequest(request, call.method);
+    }
+
+    bool timedOut = false;
+    QTimer deadline;
+    if (call.limit.count() > 0) {
+        deadline.setSingleShot(true);
+        QObject::connect(&deadline, &QTimer::timeout, reply, [reply, &timedOut] {
+            timedOut = true;
+            reply->abort();
+        });
+        deadline.start(call.limit);
+    }
+
+    co_await reply;
+    deadline.stop();
+
+    HttpResult result;
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!timedOut && status.isValid()) {
+        result.reached = true;
+        result.status = status.toInt();
+        result.body = reply->readAll();
+    } else {
+        result.error = timedOut ? QStringLiteral("no answer within %1 ms").arg(call.limit.count())
+                                : reply->errorString();
+    }
+    reply->deleteLater();
+    qCDebug(lcApi) << call.method << call.path << "->" << (result.reached ? QString::number(result.status) : result.error);
+    co_return result;
+}
+
+QCoro::Task<QList<QJsonObject>> QuarnApi::fetchList(ApiCall call, QString key)
+{
+    const bool strict = call.errorsReachCaller;
+    const QString path = call.path;
+    const HttpResult r = co_await send(call);
+    if (!r.reached) {
+        if (strict)
+            throw ApiError(ApiError::Kind::Transport, r.error);
+        co_return {};
+    }
+    if (!call.accepted.contains(r.status))
+        co_return {};
+    const auto object = decodeObject(r.body);
+    const QJsonValue value = object ? object->value(key) : QJsonValue();
+    if (!object || !(value.isUndefined() || value.isNull() || value.isArray())) {
+        if (strict)
+            throw ApiError(ApiError::Kind::Decode, QStringLiteral("%1: unexpected reply").arg(path));
+        co_return {};
+    }
+    QList<QJsonObject> items;
+    const QJsonArray array = value.toArray();
+    items.reserve(array.size());
+    for (const auto &item : array)
+        items.append(item.toObject());
+    co_return items;
+}
+
+QCoro::Task<std::optional<QJsonObject>> QuarnApi::fetchObject(ApiCall call)
+{
+    const bool strict = call.errorsReachCaller;
+    const QString path = call.path;
+    const HttpResult r = co_await send(call);
+    if (!r.reached) {
+        if (strict)
+            throw ApiError(ApiError::Kind::Transport, r.error);
+        co_return std::nullopt;
+    }
+    if (!call.accepted.contains(r.status))
+        co_return std::nullopt;
+    auto object = decodeObject(r.body);
+    if (!object && strict)
+        throw ApiError(ApiError::Kind::Decode, QStringLiteral("%1: unexpected reply").arg(path));
+    co_return object;
+}
+
+QCoro::Task<bool> QuarnApi::fetchOk(ApiCall call)
+{
+    const HttpResult r = co_await send(call);
+    co_return r.reached && call.accepted.contains(r.status);
+}
+
+QCoro::Task<std::optional<QString>> QuarnApi::ssoExchange(QString code)
+{
+    const QString normalized = normalizeSsoCode(code);
+    QJsonObject body; // not brace-initialised: GCC 12 mishandles such temporaries in coroutines
+    body.insert(QStringLiteral("code"), normalized);
+    const HttpResult r = co_await send(ApiCall::post(QStringLiteral("/auth/sso-exchange"), body, HeaderKind::JsonOnly));
+    if (!r.reached)
+        co_return QStringLiteral("Could not reach %1 -- check your connection and try again.").arg(m_baseUrl);
+    if (r.status == 401)
+        co_return QStringLiteral("Invalid or expired code -- try Sign in again.");
+    if (r.status != 200)
+        co_return QStringLiteral("Sign in failed (HTTP %1).").arg(r.status);
+    const auto object = decodeObject(r.body);
+    const auto tokens = object ? parseSsoExchange(*object) : std::nullopt;
+    if (!tokens)
+        co_return QStringLiteral("Sign in failed -- unexpected response from the server.");
+    m_accessToken = tokens->accessToken;
+    m_userId = tokens->userId;
+    m_role = tokens->role;
+    m_displayName = tokens->displayName;
+    m_displayNameAuto = tokens->displayNameAuto;
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> QuarnApi::updateDisplayName(QString name)
+{
+    QJsonObject body;
+    body.insert(QStringLiteral("display_name"), name);
+    const HttpResult r = co_await send(ApiCall::patch(QStringLiteral("/auth/me"), body));
+    if (!r.reached)
+        co_return QStringLiteral("Could not reach %1 -- your name was not saved.").arg(m_baseUrl);
+    if (r.status != 200)
+        co_return QStringLiteral("Could not save your name (HTTP %1).").arg(r.status);
+    const auto object = decodeObject(r.body);
+    if (!object)
+        throw ApiError(ApiError::Kind::Decode, QStringLiteral("/auth/me: reply is not a JSON object"));
+    const QJsonValue saved = object->value(QStringLiteral("display_name"));
+    const QJsonValue chosen = (saved.isUndefined() || saved.isNull()) ? QJsonValue(name) : saved;
+    if (!chosen.isString())
+        throw ApiError(ApiError::Kind::Decode, QStringLiteral("/auth/me: display_name is not text"));
+    m_displayName = chosen.toString();
+    m_displayNameAuto = false;
+    co_return std::nullopt;
+}
+
+} // namespace zorva

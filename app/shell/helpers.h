@@ -1,0 +1,47 @@
+// Helpers every screen shares, so toasts, buttons and colours look and behave alike everywhere.
+#pragma once
+
+#include "palette.h"
+
+#include <QColor>
+#include <QDateTime>
+#include <QJsonValue>
+#include <QString>
+
+#include <functional>
+
+class QAbstractButton;
+class QWidget;
+
+namespace zorva {
+
+// Shows text at the bottom of the window of context for 2 seconds, replacing any toast shown.
+void _toast(QWidget *context, const QString &text, const QColor &bg = deepAccent);
+
+// Filled, fully rounded button style: background bg, text and icon fg.
+void _pill(QAbstractButton *button, const QColor &bg = accent, const QColor &fg = Qt::white);
+
+// Colour roles of the current theme. The context is the widget asking; all widgets of the app
+// share one theme.
+QColor mutedOf(const QWidget *context);
+QColor inkOf(const QWidget *context);
+QColor surfaceOf(const QWidget *context);
+QColor borderOf(const QWidget *context);
+QColor canvasOf(const QWidget *context);
+
+// Runs apply now and again after every theme change, for as long as context lives. Widgets that
+// set colours themselves use this to follow the theme.
+void onThemeChanged(QWidget *context, std::function<void()> apply);
+
+// "just now", "5m ago", "3h ago", "2d ago", "57w ago"; "" for an absent or unreadable time.
+QString relativeTime(const QString &iso8601);
+QString relativeTime(const QString &iso8601, const QDateTime &now);
+
+// A lenient integer: integers as they are, other numbers truncated, anything else parsed from its
+// text form (decimal, or hexadecimal after "0x"), 0 when that fails.
+qint64 _asInt(const QJsonValue &value);
+
+// A new random 32-character lowercase hexadecimal key.
+QString _randKey();
+
+} // namespace zorva

@@ -1,0 +1,104 @@
+#include "icons.h"
+
+#include <QFontDatabase>
+#include <QHash>
+#include <QLabel>
+#include <QLoggingCategory>
+#include <QPainter>
+#include <QPixmap>
+
+Q_LOGGING_CATEGORY(lcIcons, "zorva.icons", QtWarningMsg)
+
+namespace zorva {
+
+namespace {
+
+struct IconEntry
+{
+    const char *name;
+    char32_t codePoint;
+};
+
+const IconEntry kIcons[] = {
+#include "material_icons.inc"
+};
+
+const QString &iconFamily()
+{
+    static const QString family = QStringLiteral("Material Icons");
+    return family;
+}
+
+} // namespace
+
+void loadAppFonts()
+{
+    static const bool loaded = [] {
+        const char *files[] = {":/fonts/MaterialIcons-Regular.ttf", ":/fonts/Roboto-Regular.ttf",
+                               ":/fonts/Roboto-Medium.ttf", ":/fonts/Roboto-Bold.ttf", ":/fonts/Roboto-Black.ttf"};
+        for (const char *file : files) {
+            if (QFontDatabase::addApplicationFont(QString::fromLatin1(file)) < 0)
+                qCWarning(lcIcons) << "could not load font" << file;
+        }
+        return true;
+    }();
+    Q_UNUSED(loaded);
+}
+
+char32_t iconCodePoint(const QString &name)
+{
+    static const QHash<QString, char32_t> table = [] {
+        QHash<QString, char32_t> t;
+        t.reserve(int(std::size(kIcons)));
+        for (const auto &entry : kIcons)
+            t.insert(QString::fromLatin1(entry.name), entry.codePoint);
+        return t;
+    }();
+    return table.value(name, 0);
+}
+
+QFont iconFont(int pixelSize)
+{
+    loadAppFonts();
+    QFont font(iconFamily());
+    font.setPixelSize(pixelSize);
+    font.setStyleStrategy(QFont::NoFontMerging);
+    return font;
+}
+
+QString iconText(const QString &name)
+{
+    const char32_t cp = iconCodePoint(name);
+    if (!cp) {
+        qCWarning(lcIcons) << "unknown icon" << name;
+        return {};
+    }
+    return QString::fromUcs4(&cp, 1);
+}
+
+QIcon materialIcon(const QString &name, const QColor &color, int pixelSize)
+{
+    const qreal dpr = 2.0; // sharp on high-density screens too
+    QPixmap pixmap(QSize(pixelSize, pixelSize) * dpr);
+    pixmap.setDevicePixelRatio(dpr);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setFont(iconFont(pixelSize));
+    painter.setPen(color);
+    painter.drawText(QRectF(0, 0, pixelSize, pixelSize), Qt::AlignCenter, iconText(name));
+    painter.end();
+    return QIcon(pixmap);
+}
+
+QLabel *iconLabel(const QString &name, const QColor &color, int pixelSize, QWidget *parent)
+{
+    auto *label = new QLabel(iconText(name), parent);
+    label->setFont(iconFont(pixelSize));
+    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(color.name(QColor::HexArgb)));
+    label->setAlignment(Qt::AlignCenter);
+    label->setFixedSize(pixelSize, pixelSize);
+    return label;
+}
+
+} // namespace zorva

@@ -1,0 +1,17 @@
+// The UI side of the runner's plug-ins.
+#pragma once
+
+#include <QCoroTask>
+#include <QUrl>
+
+namespace zorva {
+
+// Opens url in the default browser through the runner's URL launcher. True when something was
+// opened; false when the launcher is missing, fails or opened nothing.
+QCoro::Task<bool> launchUrl(QUrl url);
+
+// Prepares the video player component before any screen exists: loads the media backend.
+// Throws std::runtime_error when no backend can play video.
+void initVideoPlayer();
+
+} // namespace zorva

@@ -1,0 +1,69 @@
+#include "toast_host.h"
+
+#include <QEvent>
+#include <QLabel>
+
+namespace zorva {
+
+ToastHost::ToastHost(QWidget *parent) : QWidget(parent), m_label(new QLabel(this))
+{
+    setObjectName(QStringLiteral("toastHost"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_label->setObjectName(QStringLiteral("toast"));
+    m_label->setWordWrap(true);
+    m_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_label->hide();
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, m_label, &QLabel::hide);
+    parent->installEventFilter(this);
+    setGeometry(parent->rect());
+}
+
+ToastHost *ToastHost::of(const QWidget *context)
+{
+    for (const QWidget *w = context; w; w = w->parentWidget()) {
+        if (auto *host = w->findChild<ToastHost *>(QStringLiteral("toastHost"), Qt::FindDirectChildrenOnly))
+            return host;
+    }
+    return nullptr;
+}
+
+void ToastHost::showToast(const QString &text, const QColor &bg)
+{
+    m_timer.stop();
+    m_label->hide();
+    m_label->setText(text);
+    m_label->setAccessibleName(text);
+    m_label->setStyleSheet(QStringLiteral("QLabel { background: %1; color: white; border-radius: 6px;"
+                                          " padding: 14px 16px; font-size: 14px; }")
+                               .arg(bg.name(QColor::HexArgb)));
+    place();
+    raise();
+    show();
+    m_label->show();
+    m_timer.start(kDurationMs);
+}
+
+QString ToastHost::currentText() const
+{
+    return m_label->isVisible() ? m_label->text() : QString();
+}
+
+bool ToastHost::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == parentWidget() && event->type() == QEvent::Resize) {
+        setGeometry(parentWidget()->rect());
+        place();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ToastHost::place()
+{
+    const int width = std::min(560, std::max(200, this->width() - 48));
+    m_label->setFixedWidth(width);
+    m_label->adjustSize();
+    m_label->move((this->width() - width) / 2, this->height() - m_label->height() - 24);
+}
+
+} // namespace zorva

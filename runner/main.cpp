@@ -1,0 +1,88 @@
+// quarn_desktop: opens the main window, hosts the UI library and the native recorder.
+#include "host_window.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+void printHelp()
+{
+    std::puts("Usage: quarn_desktop [options]\n"
+              "Records the screen and shares it as an instant link.\n"
+              "\n"
+              "Options (also read from the environment variable named in brackets):\n"
+              "  --base-url URL             the service's base address [ZORVA_BASE_URL]\n"
+              "                             (default http://127.0.0.1:8787)\n"
+              "  --sign-in-url URL          the web sign-in page [ZORVA_SIGN_IN_URL]\n"
+              "                             (default: the service's host + /desktop-auth)\n"
+              "  --manifest-url URL         the update manifest [ZORVA_MANIFEST_URL]\n"
+              "  --installer-publisher NAME the expected installer publisher [ZORVA_INSTALLER_PUBLISHER]\n"
+              "  --help                     show this text\n"
+              "  --version                  show the version");
+}
+
+bool hasDisplay()
+{
+    const char *platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform && *platform && std::strncmp(platform, "xcb", 3) != 0 && std::strncmp(platform, "wayland", 7) != 0)
+        return true; // offscreen and friends need no display
+    const char *x11 = std::getenv("DISPLAY");
+    const char *wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x11 && *x11) || (wayland && *wayland);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+
+    QStringList entryArguments;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--help")) {
+            printHelp();
+            return EXIT_SUCCESS;
+        }
+        if (!std::strcmp(argv[i], "--version")) {
+            std::puts("quarn_desktop " ZORVA_VERSION);
+            return EXIT_SUCCESS;
+        }
+        entryArguments.append(QString::fromLocal8Bit(argv[i]));
+    }
+    if (!hasDisplay()) {
+        std::fputs("quarn_desktop: no display to open a window on (DISPLAY is not set)\n", stderr);
+        return EXIT_FAILURE;
+    }
+
+    QApplication app(argc, argv);
+
+    zorva::engine::Project project;
+    project.entrypointArguments = entryArguments;
+    zorva::runner::HostWindow window(project);
+    QString error;
+    if (!window.createTopLevel(QStringLiteral("quarn_desktop"), QPoint(10, 10), QSize(1280, 720), &error)) {
+        std::fprintf(stderr, "quarn_desktop: %s\n", qPrintable(error));
+        return EXIT_FAILURE;
+    }
+
+    // For the start-up benchmark: report when the first frame is on screen, then quit.
+    if (qEnvironmentVariableIsSet("QUARN_STARTUP_PROBE")) {
+        QObject::connect(&window, &zorva::runner::HostWindow::firstFrameShown, &app, [&] {
+            QTimer::singleShot(0, &app, [&] {
+                std::printf("first-frame-ms: %lld\n", static_cast<long long>(sinceStart.elapsed()));
+                std::fflush(stdout);
+                app.quit();
+            });
+        });
+    }
+
+    app.exec();
+    return EXIT_SUCCESS;
+}
