@@ -1,0 +1,76 @@
+// Shared pieces of the HTTP routes: JSON replies and bodies, the bearer check, ownership and the checks
+// of a video link (expiry, password, e-mail gate).
+#pragma once
+
+#include "json.h"
+#include "model.h"
+#include "service.h"
+
+#include <httplib.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace zorva::http {
+
+// Path pattern of a server-made id or slug.
+inline constexpr const char *kId = "([A-Za-z0-9_-]{1,64})";
+
+// Largest JSON body a route accepts; uploads have their own limit.
+inline constexpr size_t kMaxJsonBody = 1 << 20;
+
+void send_json(httplib::Response &res, int status, const Json &body);
+void send_error(httplib::Response &res, int status, const std::string &code, const std::string &message);
+void send_html(httplib::Response &res, int status, const std::string &html);
+
+// The request's body as a JSON object; otherwise answers 400 and gives nullopt.
+std::optional<Json> object_body(const httplib::Request &req, httplib::Response &res);
+
+// A required text key with blanks collapsed, 1 to max_cp code points; answers 400 otherwise.
+std::optional<std::string> required_text(const Json &body, const char *key, size_t max_cp,
+                                         httplib::Response &res);
+
+// The signed-in user of a valid bearer token, if any (no reply is sent).
+std::optional<User> bearer_user(const httplib::Request &req, Context &ctx);
+// As above, but answers 401 without one.
+std::optional<User> require_user(const httplib::Request &req, httplib::Response &res, Context &ctx);
+
+using UserHandler = std::function<void(const httplib::Request &, httplib::Response &, const User &)>;
+// Wraps a handler of a private route: it runs only for a valid bearer token.
+httplib::Server::Handler signed_in(Context &ctx, UserHandler handler);
+
+// The video of the path's first capture when the user owns it; answers 404 or 403 otherwise.
+std::optional<Video> owned_video(const httplib::Request &req, httplib::Response &res, Context &ctx,
+                                 const User &user);
+// The video when the user may see it (owner, visible by link or workspace, or in a space of theirs).
+std::optional<Video> visible_video(const httplib::Request &req, httplib::Response &res, Context &ctx,
+                                   const User &user);
+
+Json video_json(const Video &v, const Context &ctx);
+Json comment_json(const Comment &c);
+Json task_json(const Task &t);
+
+std::optional<std::string> cookie(const httplib::Request &req, const std::string &name);
+std::string grant_cookie_name(const std::string &slug);
+
+// Who is looking at a shared video, once the link's rules have let them in.
+struct LinkViewer
+{
+    std::optional<User> user; // signed in with a bearer token
+    bool owner = false;       // the video's owner: no link rule applies
+    std::string email;        // given through the e-mail gate (or the user's own), may be empty
+    bool has_grant = false;   // the share page's cookie is valid for this video
+};
+
+enum class LinkAccess { Ok, Expired, NeedPassword, NeedEmail };
+LinkAccess check_link(const httplib::Request &req, Context &ctx, const Video &video, LinkViewer &viewer);
+// Answers the JSON error of a refused link: 410, 401 or 403.
+void send_link_refusal(httplib::Response &res, LinkAccess access);
+
+void install_auth_routes(httplib::Server &svr, Context &ctx);
+void install_library_routes(httplib::Server &svr, Context &ctx);
+void install_video_routes(httplib::Server &svr, Context &ctx);
+void install_public_routes(httplib::Server &svr, Context &ctx);
+
+} // namespace zorva::http

@@ -1,0 +1,51 @@
+// Media work on stored MP4 files with the FFmpeg libraries: probing, thumbnails, cutting and finding
+// silent stretches of the audio. Every failure is a MediaError with a readable message.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace zorva::media {
+
+class MediaError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct MediaInfo
+{
+    int64_t duration_ms = 0;
+    int width = 0;
+    int height = 0;
+    bool has_video = false;
+    bool has_audio = false;
+};
+
+struct Stretch
+{
+    int64_t start_ms = 0;
+    int64_t end_ms = 0;
+};
+
+// Quiets FFmpeg's own logging down to errors (call once at start).
+void quiet_logs();
+
+MediaInfo probe(const std::string &path);
+
+// Writes a JPEG picture of one frame (about a third into the video, at most one second in), scaled to at
+// most max_width pixels wide.
+void make_thumbnail(const std::string &video_path, const std::string &jpeg_path, int max_width = 640);
+
+// Copies the part [start_ms, end_ms) of the input into a new MP4 without re-encoding. The video starts at
+// the key frame before start_ms; an edit list hides the frames before start_ms from players.
+void cut(const std::string &in_path, const std::string &out_path, int64_t start_ms, int64_t end_ms);
+
+// Stretches of at least min_ms whose audio level stays under threshold_db (dBFS, RMS over 20 ms windows).
+// Throws MediaError when the file has no audio stream.
+std::vector<Stretch> find_silences(const std::string &path, double threshold_db = -45.0,
+                                   int64_t min_ms = 700);
+
+} // namespace zorva::media

@@ -1,0 +1,165 @@
+#include "service.h"
+
+#include "http_common.h"
+#include "media.h"
+
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+
+namespace zorva {
+
+namespace fs = std::filesystem;
+
+std::string Context::public_url() const
+{
+    if (!config.public_url.empty()) {
+        return config.public_url;
+    }
+    return "http://" + config.host + ":" + std::to_string(config.port);
+}
+
+Service::Service(Config config, Clock clock) : config_(std::move(config))
+{
+    media::quiet_logs();
+    fs::path data(config_.data_dir);
+    for (const char *sub : {"", "media", "thumbs", "downloads"}) {
+        std::error_code ec;
+        fs::create_directories(data / sub, ec);
+        if (ec) {
+            throw std::runtime_error("cannot create " + (data / sub).string() + ": " + ec.message());
+        }
+    }
+    store_ = std::make_unique<Store>((data / "zorva.db").string(), clock);
+    ctx_.reset(new Context{config_,
+                           *store_,
+                           (data / "media").string(),
+                           (data / "thumbs").string(),
+                           (data / "downloads").string(),
+                           clock,
+                           {}});
+    http_ = std::make_unique<httplib::Server>();
+    httplib::Server &svr = *http_;
+
+    svr.set_payload_max_length(static_cast<size_t>(config_.max_upload_bytes));
+    svr.set_read_timeout(30, 0);
+    svr.set_write_timeout(30, 0);
+
+    const uint64_t max_upload = config_.max_upload_bytes;
+    auto is_upload = [](const httplib::Request &req) {
+        return req.method == "POST" && req.path.size() > 7 &&
+               req.path.compare(req.path.size() - 7, 7, "/upload") == 0;
+    };
+    auto declared_length = [](const httplib::Request &req) -> std::optional<uint64_t> {
+        if (!req.has_header("Content-Length")) {
+            return std::nullopt;
+        }
+        std::string v = req.get_header_value("Content-Length");
+        uint64_t n = 0;
+        auto r = std::from_chars(v.data(), v.data() + v.size(), n);
+        if (r.ec != std::errc()) {
+            return UINT64_MAX;
+        }
+        return n;
+    };
+
+    // Bodies other than uploads are small JSON objects or forms: refuse large ones before they are read.
+    svr.set_pre_routing_handler([=](const httplib::Request &req, httplib::Response &res) {
+        if (is_upload(req)) {
+            return httplib::Server::HandlerResponse::Unhandled;
+        }
+        auto length = declared_length(req);
+        if (req.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos) {
+            http::send_error(res, 411, "length_required", "Send this body with a Content-Length.");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (length && *length > http::kMaxJsonBody) {
+            http::send_error(res, 413, "too_large", "The body is larger than 1 MiB.");
+            res.set_header("Connection", "close");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+
+    // A client that waits for "100 Continue" learns of a too large upload before sending it.
+    svr.set_expect_100_continue_handler([=](const httplib::Request &req, httplib::Response &res) {
+        auto length = declared_length(req);
+        uint64_t limit = is_upload(req) ? max_upload : http::kMaxJsonBody;
+        if (length && *length > limit) {
+            http::send_error(res, 413, "too_large",
+                             "The body is larger than " + std::to_string(limit) + " bytes.");
+            return 413;
+        }
+        return 100;
+    });
+
+    svr.set_exception_handler([](const httplib::Request &req, httplib::Response &res, std::exception_ptr ep) {
+        std::string what = "unknown error";
+        try {
+            std::rethrow_exception(ep);
+        } catch (const std::exception &e) {
+            what = e.what();
+        } catch (...) {
+        }
+        std::cerr << "error in " << req.method << " " << req.path << ": " << what << std::endl;
+        http::send_error(res, 500, "internal_error", "The service failed to answer this request.");
+    });
+
+    svr.set_error_handler(
+        httplib::Server::HandlerWithResponse([](const httplib::Request &, httplib::Response &res) {
+            if (!res.body.empty()) {
+                return httplib::Server::HandlerResponse::Unhandled;
+            }
+            if (res.status == 404) {
+                http::send_error(res, 404, "not_found", "Nothing is here.");
+            } else {
+                http::send_error(res, res.status, "error", "The request could not be served.");
+            }
+            return httplib::Server::HandlerResponse::Handled;
+        }));
+
+    if (!config_.quiet) {
+        // Method, path and status only: no query, headers or bodies, so no secret reaches the log.
+        svr.set_logger([](const httplib::Request &req, const httplib::Response &res) {
+            std::fprintf(stderr, "%s %s %d\n", req.method.c_str(), req.path.c_str(), res.status);
+        });
+    }
+
+    http::install_auth_routes(svr, *ctx_);
+    http::install_library_routes(svr, *ctx_);
+    http::install_video_routes(svr, *ctx_);
+    http::install_public_routes(svr, *ctx_);
+}
+
+Service::~Service() = default;
+
+bool Service::bind()
+{
+    if (config_.port == 0) {
+        port_ = http_->bind_to_any_port(config_.host);
+        if (port_ <= 0) {
+            return false;
+        }
+    } else {
+        if (!http_->bind_to_port(config_.host, config_.port)) {
+            return false;
+        }
+        port_ = config_.port;
+    }
+    // Share links name the port actually in use.
+    ctx_->config.port = port_;
+    return true;
+}
+
+bool Service::run()
+{
+    return http_->listen_after_bind();
+}
+
+void Service::stop()
+{
+    http_->stop();
+}
+
+} // namespace zorva
