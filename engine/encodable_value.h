@@ -38,6 +38,9 @@ public:
     const EncodableValue *find(const std::string &key) const;
     // An int32 or int64 as a 64-bit integer; fallback for anything else.
     int64_t toInt64(int64_t fallback = 0) const;
+
+    // Same kind and same content (an int32 never equals an int64).
+    friend ZORVA_ENGINE_EXPORT bool operator==(const EncodableValue &a, const EncodableValue &b);
 };
 
 } // namespace zorva::engine

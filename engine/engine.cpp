@@ -31,7 +31,8 @@ std::unique_ptr<Engine> Engine::create(const Project &project, QString *error)
     }
     auto entry = reinterpret_cast<EntryPoint>(library->resolve(kEntryPointSymbol));
     if (!entry) {
-        *error = QStringLiteral("the UI library %1 has no entry point %2").arg(path, QLatin1String(kEntryPointSymbol));
+        *error = QStringLiteral("the UI library %1 has no entry point %2")
+                     .arg(path, QLatin1String(kEntryPointSymbol));
         return nullptr;
     }
     qCDebug(lcEngine) << "loaded" << path;
@@ -39,8 +40,8 @@ std::unique_ptr<Engine> Engine::create(const Project &project, QString *error)
 }
 
 Engine::Engine(const Project &project, std::unique_ptr<QLibrary> library, EntryPoint entry)
-    : m_project(project), m_library(std::move(library)), m_entry(entry), m_messenger(std::make_unique<Messenger>()),
-      m_view(new QWidget)
+    : m_project(project), m_library(std::move(library)), m_entry(entry),
+      m_messenger(std::make_unique<Messenger>()), m_view(new QWidget)
 {
     m_view->setObjectName(QStringLiteral("engineView"));
     m_binding = std::make_unique<Binding>(m_messenger.get(), m_view);

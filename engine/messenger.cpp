@@ -30,7 +30,8 @@ void BinaryReply::operator()(const QByteArray &reply) const
     m_state->answer(reply);
 }
 
-Messenger::Messenger(QObject *parent) : QObject(parent) {}
+Messenger::Messenger(QObject *parent) : QObject(parent)
+{}
 
 Messenger::~Messenger() = default;
 
@@ -50,7 +51,10 @@ bool Messenger::hasHandler(const QString &channel) const
 void Messenger::send(const QString &channel, const QByteArray &message, BinaryReplyCallback onReply)
 {
     QMetaObject::invokeMethod(
-        this, [this, channel, message, cb = std::move(onReply)]() mutable { deliver(channel, message, std::move(cb)); },
+        this,
+        [this, channel, message, cb = std::move(onReply)]() mutable {
+            deliver(channel, message, std::move(cb));
+        },
         Qt::QueuedConnection);
 }
 

@@ -17,9 +17,9 @@ void MethodResult::notImplemented()
     m_reply(StandardMethodCodec::encodeNotImplemented());
 }
 
-MethodChannel::MethodChannel(Messenger *messenger, QString name) : m_messenger(messenger), m_name(std::move(name))
-{
-}
+MethodChannel::MethodChannel(Messenger *messenger, QString name)
+    : m_messenger(messenger), m_name(std::move(name))
+{}
 
 void MethodChannel::setMethodCallHandler(MethodCallHandler handler)
 {

@@ -55,8 +55,7 @@ public:
         friend class MethodChannel;
         CallAwaiter(const MethodChannel *channel, std::string method, EncodableValue arguments)
             : m_channel(channel), m_method(std::move(method)), m_arguments(std::move(arguments))
-        {
-        }
+        {}
         const MethodChannel *m_channel;
         std::string m_method;
         EncodableValue m_arguments;

@@ -16,8 +16,7 @@ class ZORVA_ENGINE_EXPORT PluginRegistrar
 public:
     PluginRegistrar(QString name, Messenger *messenger, QWidget *view)
         : m_name(std::move(name)), m_messenger(messenger), m_view(view)
-    {
-    }
+    {}
 
     const QString &name() const { return m_name; }
     Messenger *messenger() const { return m_messenger; }

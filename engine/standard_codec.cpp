@@ -254,7 +254,8 @@ MethodOutcome MethodOutcome::success(EncodableValue value)
     return o;
 }
 
-MethodOutcome MethodOutcome::error(std::string code, std::optional<std::string> message, EncodableValue details)
+MethodOutcome MethodOutcome::error(std::string code, std::optional<std::string> message,
+                                   EncodableValue details)
 {
     MethodOutcome o;
     o.kind = Kind::Error;

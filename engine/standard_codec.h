@@ -45,7 +45,8 @@ struct ZORVA_ENGINE_EXPORT MethodOutcome
     bool isMissingPlugin() const { return kind == Kind::MissingPlugin; }
 
     static MethodOutcome success(EncodableValue value);
-    static MethodOutcome error(std::string code, std::optional<std::string> message, EncodableValue details = {});
+    static MethodOutcome error(std::string code, std::optional<std::string> message,
+                               EncodableValue details = {});
     static MethodOutcome missingPlugin();
 };
 

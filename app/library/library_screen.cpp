@@ -39,9 +39,8 @@ QWidget *LibraryScreen::buildHeader()
     row->addWidget(m_title);
     row->addStretch();
     row->addWidget(_themeToggle(QStringLiteral("libraryThemeToggle"), bar));
-    onThemeChanged(bar, [this] {
-        m_title->setStyleSheet(QStringLiteral("color: %1;").arg(inkOf(this).name()));
-    });
+    onThemeChanged(bar,
+                   [this] { m_title->setStyleSheet(QStringLiteral("color: %1;").arg(inkOf(this).name())); });
     return bar;
 }
 

@@ -36,11 +36,11 @@ private:
 };
 
 enum class HeaderKind {
-    None,         // public GET: no header of ours
-    JsonOnly,     // public POST: Content-Type only
-    Auth,         // private GET: Authorization
-    JsonAuth,     // private write: Authorization and Content-Type
-    UploadVideo,  // recording upload: Authorization and Content-Type video/mp4
+    None,        // public GET: no header of ours
+    JsonOnly,    // public POST: Content-Type only
+    Auth,        // private GET: Authorization
+    JsonAuth,    // private write: Authorization and Content-Type
+    UploadVideo, // recording upload: Authorization and Content-Type video/mp4
 };
 
 struct ApiCall
@@ -49,8 +49,8 @@ struct ApiCall
     QString path;
     QUrlQuery query;
     HeaderKind headers = HeaderKind::Auth;
-    std::optional<QJsonObject> body;   // sent as JSON
-    QString uploadFile;                // streamed from disk as the body, with its length
+    std::optional<QJsonObject> body; // sent as JSON
+    QString uploadFile;              // streamed from disk as the body, with its length
     QList<int> accepted{200};
     std::chrono::milliseconds limit{0}; // 0: the HTTP client's own (no limit)
     // Transport errors and undecodable bodies end the call with ApiError instead of the

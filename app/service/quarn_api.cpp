@@ -144,7 +144,8 @@ QCoro::Task<HttpResult> QuarnApi::send(ApiCall call)
                                 : reply->errorString();
     }
     reply->deleteLater();
-    qCDebug(lcApi) << call.method << call.path << "->" << (result.reached ? QString::number(result.status) : result.error);
+    qCDebug(lcApi) << call.method << call.path << "->"
+                   << (result.reached ? QString::number(result.status) : result.error);
     co_return result;
 }
 
@@ -196,7 +197,7 @@ QCoro::Task<std::optional<QJsonObject>> QuarnApi::fetchObject(ApiCall call)
 QCoro::Task<bool> QuarnApi::fetchOk(ApiCall call)
 {
     const HttpResult r = co_await send(call);
-    co_return r.reached && call.accepted.contains(r.status);
+    co_return r.reached &&call.accepted.contains(r.status);
 }
 
 QCoro::Task<std::optional<QString>> QuarnApi::ssoExchange(QString code)
@@ -204,7 +205,8 @@ QCoro::Task<std::optional<QString>> QuarnApi::ssoExchange(QString code)
     const QString normalized = normalizeSsoCode(code);
     QJsonObject body; // not brace-initialised: GCC 12 mishandles such temporaries in coroutines
     body.insert(QStringLiteral("code"), normalized);
-    const HttpResult r = co_await send(ApiCall::post(QStringLiteral("/auth/sso-exchange"), body, HeaderKind::JsonOnly));
+    const HttpResult r =
+        co_await send(ApiCall::post(QStringLiteral("/auth/sso-exchange"), body, HeaderKind::JsonOnly));
     if (!r.reached)
         co_return QStringLiteral("Could not reach %1 -- check your connection and try again.").arg(m_baseUrl);
     if (r.status == 401)

@@ -30,8 +30,9 @@ void _pill(QAbstractButton *button, const QColor &bg, const QColor &fg)
                                          "QAbstractButton:pressed { background: %4; }"
                                          "QAbstractButton:disabled { background: %5; color: %6; }")
                               .arg(bg.name(QColor::HexArgb), fg.name(QColor::HexArgb),
-                                   bg.lighter(108).name(QColor::HexArgb), bg.darker(110).name(QColor::HexArgb),
-                                   disabledBg.name(QColor::HexArgb), fg.name(QColor::HexArgb)));
+                                   bg.lighter(108).name(QColor::HexArgb),
+                                   bg.darker(110).name(QColor::HexArgb), disabledBg.name(QColor::HexArgb),
+                                   fg.name(QColor::HexArgb)));
     button->setCursor(Qt::PointingHandCursor);
 }
 
@@ -65,7 +66,8 @@ QColor canvasOf(const QWidget *)
 void onThemeChanged(QWidget *context, std::function<void()> apply)
 {
     apply();
-    QObject::connect(&themeNotifier(), &ThemeNotifier::changed, context, [apply = std::move(apply)] { apply(); });
+    QObject::connect(&themeNotifier(), &ThemeNotifier::changed, context,
+                     [apply = std::move(apply)] { apply(); });
 }
 
 QString relativeTime(const QString &iso8601)
@@ -131,7 +133,8 @@ qint64 _asInt(const QJsonValue &value)
     }
     bool ok = false;
     qint64 result = 0;
-    if (text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) && text.size() > 2 && isxdigit(text[2].unicode()))
+    if (text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) && text.size() > 2 &&
+        isxdigit(text[2].unicode()))
         result = text.mid(2).toLongLong(&ok, 16);
     else if (!text.isEmpty() && text.front().isDigit())
         result = text.toLongLong(&ok, 10);

@@ -35,7 +35,8 @@ void loadAppFonts()
 {
     static const bool loaded = [] {
         const char *files[] = {":/fonts/MaterialIcons-Regular.ttf", ":/fonts/Roboto-Regular.ttf",
-                               ":/fonts/Roboto-Medium.ttf", ":/fonts/Roboto-Bold.ttf", ":/fonts/Roboto-Black.ttf"};
+                               ":/fonts/Roboto-Medium.ttf", ":/fonts/Roboto-Bold.ttf",
+                               ":/fonts/Roboto-Black.ttf"};
         for (const char *file : files) {
             if (QFontDatabase::addApplicationFont(QString::fromLatin1(file)) < 0)
                 qCWarning(lcIcons) << "could not load font" << file;
@@ -95,7 +96,8 @@ QLabel *iconLabel(const QString &name, const QColor &color, int pixelSize, QWidg
 {
     auto *label = new QLabel(iconText(name), parent);
     label->setFont(iconFont(pixelSize));
-    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(color.name(QColor::HexArgb)));
+    label->setStyleSheet(
+        QStringLiteral("color: %1; background: transparent;").arg(color.name(QColor::HexArgb)));
     label->setAlignment(Qt::AlignCenter);
     label->setFixedSize(pixelSize, pixelSize);
     return label;

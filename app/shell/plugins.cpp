@@ -25,7 +25,7 @@ QCoro::Task<bool> launchUrl(QUrl url)
     arguments["url"] = url.toString(QUrl::FullyEncoded).toStdString();
     const auto outcome = co_await channel.call("launch", std::move(arguments));
     const bool *opened = outcome.isSuccess() ? outcome.value.getIf<bool>() : nullptr;
-    co_return opened && *opened;
+    co_return opened &&*opened;
 }
 
 void initVideoPlayer()

@@ -41,15 +41,15 @@ void applyTheme(const QuarnTheme &theme)
     p.setColor(QPalette::Disabled, QPalette::WindowText, s.onSurfaceVariant);
     QApplication::setPalette(p);
 
-    qApp->setStyleSheet(QStringLiteral("QToolTip { background: %1; color: %2; border: none; padding: 4px 8px; }"
-                                       "QLineEdit { background: %3; color: %4; border: 1px solid %5;"
-                                       " border-radius: 8px; padding: 9px 12px; }"
-                                       "QLineEdit:focus { border: 2px solid %6; padding: 8px 11px; }"
-                                       "QToolButton { border: none; border-radius: 20px; padding: 8px; }"
-                                       "QToolButton:hover { background: %7; }")
-                            .arg(s.inverseSurface.name(), s.onInverseSurface.name(), s.surface.name(),
-                                 s.onSurface.name(), s.outline.name(), s.primary.name(),
-                                 s.surfaceContainerHigh.name()));
+    qApp->setStyleSheet(
+        QStringLiteral("QToolTip { background: %1; color: %2; border: none; padding: 4px 8px; }"
+                       "QLineEdit { background: %3; color: %4; border: 1px solid %5;"
+                       " border-radius: 8px; padding: 9px 12px; }"
+                       "QLineEdit:focus { border: 2px solid %6; padding: 8px 11px; }"
+                       "QToolButton { border: none; border-radius: 20px; padding: 8px; }"
+                       "QToolButton:hover { background: %7; }")
+            .arg(s.inverseSurface.name(), s.onInverseSurface.name(), s.surface.name(), s.onSurface.name(),
+                 s.outline.name(), s.primary.name(), s.surfaceContainerHigh.name()));
 }
 
 QuarnApp::QuarnApp(QWidget *parent) : QWidget(parent)

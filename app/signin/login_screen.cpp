@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
 namespace zorva {
@@ -80,7 +81,8 @@ LoginScreen::LoginScreen(QWidget *parent) : QWidget(parent)
     column->addSpacing(12);
 
     column->addWidget(text(
-        QStringLiteral("Your browser will open. Sign in with your Velmint Google account, then enter the code shown."),
+        QStringLiteral(
+            "Your browser will open. Sign in with your Velmint Google account, then enter the code shown."),
         12, QFont::Normal, kCardMuted, card));
     column->addSpacing(20);
 
@@ -94,7 +96,9 @@ LoginScreen::LoginScreen(QWidget *parent) : QWidget(parent)
     _codeController = new QLineEdit(card);
     _codeController->setObjectName(QStringLiteral("ssoCodeField"));
     _codeController->setPlaceholderText(QStringLiteral("ABCD2345"));
-    _codeController->setMaxLength(8);
+    // At most eight code characters; blanks around them (a pasted code) are allowed and trimmed.
+    _codeController->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QStringLiteral("^\\s*\\S{0,8}\\s*$")), _codeController));
     _codeController->setInputMethodHints(Qt::ImhUppercaseOnly | Qt::ImhNoPredictiveText);
     _codeController->setAccessibleName(QStringLiteral("One-time code"));
     fieldLabel->setBuddy(_codeController);

@@ -37,23 +37,24 @@ void registerUrlLauncherPlugin(engine::PluginRegistrar *registrar)
     static engine::MethodChannel *channel = nullptr;
     delete channel;
     channel = new engine::MethodChannel(registrar->messenger(), QString::fromLatin1(channels::kUrlLauncher));
-    channel->setMethodCallHandler([](const engine::MethodCall &call, std::unique_ptr<engine::MethodResult> result) {
-        const QUrl url = urlArgument(call);
-        if (call.method == "canLaunch") {
-            result->success(launchable(url));
-        } else if (call.method == "launch") {
-            if (!launchable(url)) {
-                result->success(false);
-                return;
+    channel->setMethodCallHandler(
+        [](const engine::MethodCall &call, std::unique_ptr<engine::MethodResult> result) {
+            const QUrl url = urlArgument(call);
+            if (call.method == "canLaunch") {
+                result->success(launchable(url));
+            } else if (call.method == "launch") {
+                if (!launchable(url)) {
+                    result->success(false);
+                    return;
+                }
+                const bool opened = QDesktopServices::openUrl(url);
+                if (!opened)
+                    qCWarning(lcUrlLauncher) << "the desktop could not open" << url.scheme() << "address";
+                result->success(opened);
+            } else {
+                result->notImplemented();
             }
-            const bool opened = QDesktopServices::openUrl(url);
-            if (!opened)
-                qCWarning(lcUrlLauncher) << "the desktop could not open" << url.scheme() << "address";
-            result->success(opened);
-        } else {
-            result->notImplemented();
-        }
-    });
+        });
 }
 
 } // namespace zorva::runner

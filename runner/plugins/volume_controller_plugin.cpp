@@ -12,9 +12,12 @@ void registerVolumeControllerPlugin(engine::PluginRegistrar *registrar)
     // answered as not implemented rather than lost.
     static engine::MethodChannel *channel = nullptr;
     delete channel;
-    channel = new engine::MethodChannel(registrar->messenger(), QString::fromLatin1(channels::kVolumeController));
+    channel =
+        new engine::MethodChannel(registrar->messenger(), QString::fromLatin1(channels::kVolumeController));
     channel->setMethodCallHandler(
-        [](const engine::MethodCall &, std::unique_ptr<engine::MethodResult> result) { result->notImplemented(); });
+        [](const engine::MethodCall &, std::unique_ptr<engine::MethodResult> result) {
+            result->notImplemented();
+        });
 }
 
 } // namespace zorva::runner

@@ -1,0 +1,123 @@
+#include "app/shell/helpers.h"
+#include "app/shell/toast_host.h"
+
+#include <QJsonArray>
+#include <QRegularExpression>
+#include <QTest>
+#include <QWidget>
+
+using namespace zorva;
+
+class TestHelpers : public QObject
+{
+    Q_OBJECT
+private slots:
+    void relativeTimeTable_data()
+    {
+        QTest::addColumn<qint64>("secondsAgo");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("44 s") << 44LL << "just now";
+        QTest::newRow("45 s") << 45LL << "0m ago";
+        QTest::newRow("59 s") << 59LL << "0m ago";
+        QTest::newRow("59 min") << 59LL * 60 << "59m ago";
+        QTest::newRow("60 min") << 60LL * 60 << "1h ago";
+        QTest::newRow("23 h 59") << 24LL * 3600 - 60 << "23h ago";
+        QTest::newRow("24 h") << 24LL * 3600 << "1d ago";
+        QTest::newRow("6 d 23 h") << 6LL * 86400 + 23 * 3600 << "6d ago";
+        QTest::newRow("7 d") << 7LL * 86400 << "1w ago";
+        QTest::newRow("400 d") << 400LL * 86400 << "57w ago";
+        QTest::newRow("future") << -3600LL << "just now";
+    }
+    void relativeTimeTable()
+    {
+        QFETCH(qint64, secondsAgo);
+        QFETCH(QString, expected);
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const QString then = now.addSecs(-secondsAgo).toString(Qt::ISODate);
+        QCOMPARE(relativeTime(then, now), expected);
+    }
+
+    void relativeTimeReadsZonesAndDates()
+    {
+        const QDateTime now = QDateTime(QDate(2026, 3, 10), QTime(12, 0), Qt::UTC);
+        // An offset is converted: 13:30+02:00 is 11:30 UTC, half an hour before now.
+        QCOMPARE(relativeTime("2026-03-10T13:30:00+02:00", now), "30m ago");
+        QCOMPARE(relativeTime("2026-03-10T11:59:00.500Z", now), "0m ago");
+        // A date alone is local midnight.
+        const QDateTime localNoon = QDateTime(QDate(2026, 3, 10), QTime(12, 0));
+        QCOMPARE(relativeTime("2026-03-10", localNoon), "12h ago");
+    }
+
+    void relativeTimeOfNothingIsEmpty()
+    {
+        QCOMPARE(relativeTime(QString()), QString());
+        QCOMPARE(relativeTime("yesterday"), QString());
+        QCOMPARE(relativeTime("2026-13-45T99:00:00Z"), QString());
+    }
+
+    void asIntTable_data()
+    {
+        QTest::addColumn<QJsonValue>("value");
+        QTest::addColumn<qint64>("expected");
+        QTest::newRow("integer") << QJsonValue(42) << 42LL;
+        QTest::newRow("3.9") << QJsonValue(3.9) << 3LL;
+        QTest::newRow("-3.9") << QJsonValue(-3.9) << -3LL;
+        QTest::newRow("text 42") << QJsonValue("42") << 42LL;
+        QTest::newRow("text with blanks") << QJsonValue("  -17 ") << -17LL;
+        QTest::newRow("text hex") << QJsonValue("0x1F") << 31LL;
+        QTest::newRow("text 12.5") << QJsonValue("12.5") << 0LL;
+        QTest::newRow("no digits") << QJsonValue("abc") << 0LL;
+        QTest::newRow("null") << QJsonValue() << 0LL;
+        QTest::newRow("missing") << QJsonValue(QJsonValue::Undefined) << 0LL;
+        QTest::newRow("bool") << QJsonValue(true) << 0LL;
+        QTest::newRow("list") << QJsonValue(QJsonArray{1}) << 0LL;
+        QTest::newRow("big") << QJsonValue(double(1LL << 52)) << (1LL << 52);
+    }
+    void asIntTable()
+    {
+        QFETCH(QJsonValue, value);
+        QFETCH(qint64, expected);
+        QCOMPARE(_asInt(value), expected);
+    }
+
+    void randKeyIsFreshLowercaseHex()
+    {
+        static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{32}$"));
+        QSet<QString> seen;
+        for (int i = 0; i < 200; ++i) {
+            const QString key = _randKey();
+            QVERIFY2(hex.match(key).hasMatch(), qPrintable(key));
+            seen.insert(key);
+        }
+        QCOMPARE(seen.size(), 200);
+    }
+
+    void toastsReplaceEachOther()
+    {
+        QWidget root;
+        root.resize(800, 600);
+        auto *host = new ToastHost(&root);
+        auto *screen = new QWidget(&root);
+        root.show();
+
+        _toast(screen, QStringLiteral("first"));
+        QCOMPARE(host->currentText(), QStringLiteral("first"));
+        QTest::qWait(1500);
+        _toast(screen, QStringLiteral("second"), errorRed);
+        QCOMPARE(host->currentText(), QStringLiteral("second"));
+        // The second toast gets its own full 2 seconds, not what was left of the first one's.
+        QTest::qWait(1000);
+        QCOMPARE(host->currentText(), QStringLiteral("second"));
+        QTRY_COMPARE_WITH_TIMEOUT(host->currentText(), QString(), 2000);
+    }
+
+    void toastWithoutHostDoesNothing()
+    {
+        QWidget lonely;
+        _toast(&lonely, QStringLiteral("nobody sees this")); // must not crash
+        QVERIFY(!ToastHost::of(&lonely));
+    }
+};
+
+QTEST_MAIN(TestHelpers)
+#include "test_helpers.moc"
