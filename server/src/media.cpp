@@ -313,7 +313,7 @@ void cut(const std::string &in_path, const std::string &out_path, int64_t start_
                       AVSEEK_FLAG_BACKWARD);
     }
     Packet pkt = new_packet();
-    size_t written = 0;
+    size_t in_range = 0; // packets at or after start_ms; the key-frame lead-in before it does not count
     while (av_read_frame(in.get(), pkt.get()) >= 0) {
         int si = pkt->stream_index;
         if (si < 0 || static_cast<size_t>(si) >= map.size() || map[static_cast<size_t>(si)] < 0 ||
@@ -327,6 +327,9 @@ void cut(const std::string &in_path, const std::string &out_path, int64_t start_
         if (pts_ms >= end_ms || (is_audio && pts_ms < start_ms)) {
             av_packet_unref(pkt.get());
             continue;
+        }
+        if (pts_ms >= start_ms) {
+            ++in_range;
         }
         int64_t shift = av_rescale_q(start_ms, AVRational{1, 1000}, ist->time_base);
         pkt->pts -= shift;
@@ -342,9 +345,8 @@ void cut(const std::string &in_path, const std::string &out_path, int64_t start_
         if (rc < 0) {
             throw MediaError("cannot write a packet: " + av_error(rc));
         }
-        ++written;
     }
-    if (written == 0) {
+    if (in_range == 0) {
         throw MediaError("nothing lies inside the requested range");
     }
     rc = av_write_trailer(out.get());

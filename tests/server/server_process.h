@@ -1,0 +1,223 @@
+// Starts the real zorva_server as a child process on a free loopback port with a temporary data folder,
+// and offers the small steps the HTTP tests share (signing in, making a video file, reading memory).
+#pragma once
+
+#include "json.h"
+
+#include <httplib.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace zorva::testing {
+
+class ServerProcess
+{
+public:
+    explicit ServerProcess(QStringList extra_args = {}) : extra_(std::move(extra_args)) {}
+    ~ServerProcess() { stop(); }
+
+    // Starts the program and waits until it answers. False (with the log in log()) when it does not.
+    bool start()
+    {
+        if (!dir_.isValid()) {
+            return false;
+        }
+        // A connection the server closes early must show as a failed request here, not end the test.
+        std::signal(SIGPIPE, SIG_IGN);
+        QStringList args{"--listen", "127.0.0.1:0", "--data", dataDir(), "--quiet"};
+        args += extra_;
+        proc_.setProgram(QStringLiteral(ZORVA_BIN_DIR "/zorva_server"));
+        proc_.setArguments(args);
+        proc_.start();
+        if (!proc_.waitForStarted(10000)) {
+            return false;
+        }
+        static const QRegularExpression listening("listening on http://127\\.0\\.0\\.1:(\\d+)");
+        QByteArray out;
+        for (int i = 0; i < 300 && port_ == 0; ++i) {
+            proc_.waitForReadyRead(100);
+            out += proc_.readAllStandardOutput();
+            auto m = listening.match(QString::fromUtf8(out));
+            if (m.hasMatch()) {
+                port_ = m.captured(1).toInt();
+            }
+            if (proc_.state() != QProcess::Running) {
+                break;
+            }
+        }
+        if (port_ == 0) {
+            return false;
+        }
+        for (int i = 0; i < 100; ++i) {
+            if (auto res = client().Get("/")) {
+                return res->status == 200;
+            }
+            QTest::qWait(50);
+        }
+        return false;
+    }
+
+    // SIGTERM, then a hard kill if it does not end in 10 s. Gives the exit code (-1 when killed).
+    int stop()
+    {
+        if (proc_.state() == QProcess::NotRunning) {
+            return proc_.exitStatus() == QProcess::NormalExit ? proc_.exitCode() : -1;
+        }
+        ::kill(static_cast<pid_t>(proc_.processId()), SIGTERM);
+        if (!proc_.waitForFinished(10000)) {
+            proc_.kill();
+            proc_.waitForFinished(5000);
+            return -1;
+        }
+        return proc_.exitStatus() == QProcess::NormalExit ? proc_.exitCode() : -1;
+    }
+
+    int port() const { return port_; }
+    qint64 pid() const { return proc_.processId(); }
+    QString dataDir() const { return dir_.filePath("data"); }
+    QString tempPath(const QString &name) const { return dir_.filePath(name); }
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    QString log() { return QString::fromUtf8(proc_.readAllStandardError()); }
+
+    httplib::Client client() const
+    {
+        httplib::Client c("127.0.0.1", port_);
+        c.set_read_timeout(60, 0);
+        c.set_write_timeout(60, 0);
+        return c;
+    }
+
+    // Peak resident memory of the server so far (VmHWM), in KiB; -1 when it cannot be read.
+    long peakRssKb() const
+    {
+        QFile f(QStringLiteral("/proc/%1/status").arg(pid()));
+        if (!f.open(QIODevice::ReadOnly)) {
+            return -1;
+        }
+        for (const QByteArray &line : f.readAll().split('\n')) {
+            if (line.startsWith("VmHWM:")) {
+                return line.mid(6).trimmed().split(' ').first().toLong();
+            }
+        }
+        return -1;
+    }
+
+private:
+    QStringList extra_;
+    QTemporaryDir dir_;
+    QProcess proc_;
+    int port_ = 0;
+};
+
+// Sends raw request bytes on a new connection and gives the first response head it reads (status line and
+// headers), or "" when the connection fails or closes first.
+inline std::string rawRequestHead(int port, const std::string &bytes)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) {
+        return {};
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval tv{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string head;
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
+        ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size())) {
+        char buf[4096];
+        while (head.find("\r\n\r\n") == std::string::npos) {
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) {
+                break;
+            }
+            head.append(buf, static_cast<size_t>(n));
+        }
+    }
+    ::close(fd);
+    return head.substr(0, head.find("\r\n\r\n"));
+}
+
+inline httplib::Headers bearer(const std::string &token)
+{
+    return {{"Authorization", "Bearer " + token}};
+}
+
+inline Json parsed(const httplib::Result &res)
+{
+    if (!res) {
+        return Json();
+    }
+    return Json::parse(res->body).value_or(Json());
+}
+
+// Submits the sign-in page's form and gives the code its answer page shows ("" when there is none).
+inline std::string signInCode(httplib::Client &cli, const std::string &email, const std::string &name)
+{
+    auto res = cli.Post("/desktop-auth", httplib::Params{{"name", name}, {"email", email}});
+    if (!res || res->status != 200) {
+        return {};
+    }
+    static const QRegularExpression code("<code id=\"code\">([A-Z2-9]{8})</code>");
+    auto m = code.match(QString::fromStdString(res->body));
+    return m.hasMatch() ? m.captured(1).toStdString() : std::string();
+}
+
+struct Session
+{
+    std::string token;
+    std::string user_id;
+    std::string role;
+};
+
+// Signs in through the page and the code exchange.
+inline Session signIn(httplib::Client &cli, const std::string &email, const std::string &name = "")
+{
+    std::string code = signInCode(cli, email, name);
+    Json body = Json::object();
+    body.set("code", code);
+    Json reply = parsed(cli.Post("/auth/sso-exchange", body.dump(), "application/json"));
+    return Session{reply.get_string("access_token").value_or(""), reply.get_string("user_id").value_or(""),
+                   reply.get_string("role").value_or("")};
+}
+
+inline Json postJson(httplib::Client &cli, const std::string &path, const Json &body,
+                     const std::string &token, int *status = nullptr)
+{
+    auto res = cli.Post(path, bearer(token), body.dump(), "application/json");
+    if (status != nullptr) {
+        *status = res ? res->status : -1;
+    }
+    return parsed(res);
+}
+
+// Makes a small H.264 MP4 with the ffmpeg program; audio_filter adds an audio track when not empty.
+inline bool makeMp4(const QString &path, int seconds = 2, const QString &audio_source = {})
+{
+    QStringList args{
+        "-loglevel", "error", "-y", "-f", "lavfi", "-i", QStringLiteral("testsrc=size=320x240:rate=15")};
+    if (!audio_source.isEmpty()) {
+        args += {"-f", "lavfi", "-i", audio_source, "-c:a", "aac"};
+    }
+    args += {"-t", QString::number(seconds), "-c:v", "libx264", "-pix_fmt", "yuv420p", path};
+    QProcess ff;
+    ff.start(QStringLiteral("ffmpeg"), args);
+    return ff.waitForFinished(60000) && ff.exitStatus() == QProcess::NormalExit && ff.exitCode() == 0;
+}
+
+} // namespace zorva::testing
