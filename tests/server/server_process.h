@@ -27,7 +27,9 @@ namespace zorva::testing {
 class ServerProcess
 {
 public:
-    explicit ServerProcess(QStringList extra_args = {}) : extra_(std::move(extra_args)) {}
+    explicit ServerProcess(QStringList extra_args = {}, bool quiet = true)
+        : extra_(std::move(extra_args)), quiet_(quiet)
+    {}
     ~ServerProcess() { stop(); }
 
     // Starts the program and waits until it answers. False (with the log in log()) when it does not.
@@ -38,7 +40,10 @@ public:
         }
         // A connection the server closes early must show as a failed request here, not end the test.
         std::signal(SIGPIPE, SIG_IGN);
-        QStringList args{"--listen", "127.0.0.1:0", "--data", dataDir(), "--quiet"};
+        QStringList args{"--listen", "127.0.0.1:0", "--data", dataDir()};
+        if (quiet_) {
+            args << "--quiet";
+        }
         args += extra_;
         proc_.setProgram(QStringLiteral(ZORVA_BIN_DIR "/zorva_server"));
         proc_.setArguments(args);
@@ -118,6 +123,7 @@ public:
 
 private:
     QStringList extra_;
+    bool quiet_ = true;
     QTemporaryDir dir_;
     QProcess proc_;
     int port_ = 0;

@@ -708,6 +708,77 @@ private slots:
         }
     }
 
+    void oddBodiesNeverBreakTheServer_data()
+    {
+        QTest::addColumn<std::string>("body");
+        for (const char *b : {R"({"title":5,"name":null,"folder_id":{},"start_ms":1e300,"end_ms":-1e300})",
+                              R"({"password":["x"],"mode":true,"expires_at":{},"emoji":7,"at_ms":"x"})",
+                              R"({"body":123,"parent_id":5,"display_name":[],"code":null,"video_id":9})",
+                              R"({"vtt":"WEBVTT\n\n99:99:99.999 --> x\n\u0000","done":"yes","all":1})",
+                              R"({"watched_ms":-5,"percent":1e9,"anon_key":"","title":"\ud83d\ude00"})"}) {
+            QTest::newRow(b) << std::string(b);
+        }
+    }
+    void oddBodiesNeverBreakTheServer()
+    {
+        QFETCH(std::string, body);
+        auto c = cli();
+        std::vector<std::string> posts = {"/auth/sso-exchange", "/api/videos", "/api/folders",
+                                          "/api/playlists",     "/api/spaces", "/api/me/notifications/read"};
+        for (const char *sub : {"/move", "/complete", "/trim", "/remove-silence", "/password", "/expiration",
+                                "/email-gate", "/ai/suggest", "/ai/apply", "/ai/summary", "/ai/highlights",
+                                "/ai/tasks", "/transcript/generate", "/tasks"}) {
+            posts.push_back("/api/videos/" + m_video + sub);
+        }
+        for (const char *sub : {"/comments", "/view", "/reactions"}) {
+            posts.push_back("/api/public/videos/" + m_slug + sub);
+        }
+        for (const auto &path : posts) {
+            auto res = c.Post(path, bearer(m_ann.token), body, "application/json");
+            QVERIFY2(res, path.c_str());
+            // 501 is the deliberate "not available" of the rule-based routes; nothing may fail inside.
+            QVERIFY2(res->status < 500 || res->status == 501,
+                     (path + " gave " + std::to_string(res->status)).c_str());
+        }
+        for (const std::string &path : {std::string("/auth/me"), "/api/videos/" + m_video,
+                                        "/api/videos/" + m_video + "/tasks/t_0000000000000000"}) {
+            auto res = c.Patch(path, bearer(m_ann.token), body, "application/json");
+            QVERIFY2(res && res->status < 500, path.c_str());
+        }
+        QCOMPARE(
+            c.Put("/api/videos/" + m_video + "/transcript", bearer(m_ann.token), body, "application/json")
+                ->status,
+            400);
+    }
+
+    void logLinesCarryNoSecrets()
+    {
+        ServerProcess loud({}, false);
+        QVERIFY(loud.start());
+        auto c = loud.client();
+        std::string code = signInCode(c, "log@example.com", "Log");
+        Json body = Json::object();
+        body.set("code", code);
+        std::string token = parsed(c.Post("/auth/sso-exchange", body.dump(), "application/json"))
+                                .get_string("access_token")
+                                .value_or("");
+        QVERIFY(!token.empty());
+        Json v = postJson(c, "/api/videos", Json::object(), token);
+        int status = 0;
+        postJson(c, "/api/videos/" + *v.get_string("id") + "/password",
+                 *Json::parse(R"({"password":"pw-in-log?"})"), token, &status);
+        QCOMPARE(status, 200);
+        c.Get("/api/search?q=needle-in-query", bearer(token));
+        QCOMPARE(loud.stop(), 0);
+        QString log = loud.log();
+        QVERIFY(log.contains("POST /auth/sso-exchange 200")); // requests are logged ...
+        for (const std::string &secret :
+             {code, token, std::string("pw-in-log?"), std::string("needle-in-query")}) {
+            QVERIFY2(!log.contains(QString::fromStdString(secret)),
+                     secret.c_str()); // ... their secrets are not
+        }
+    }
+
     void theServerIsStillHealthy()
     {
         auto c = cli();
