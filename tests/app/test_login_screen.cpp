@@ -3,6 +3,7 @@
 #include "app/shell/pill_button.h"
 #include "app/shell/quarn_app.h"
 #include "app/shell/settings.h"
+#include "app/shell/theme.h"
 #include "app/signin/login_screen.h"
 #include "engine/binding.h"
 #include "engine/method_channel.h"
@@ -194,6 +195,24 @@ private slots:
         QVERIFY(click(m_app.get(), "signInBtn"));
         QTRY_COMPARE(errorText(), "Could not open a browser. Visit " + settings().signInUrl +
                                       " yourself, then enter the code.");
+    }
+
+    void cardStaysWhiteInBothThemes()
+    {
+        // The canvas follows the theme; the card does not. ZORVA_SCREENSHOT_DIR keeps the pictures.
+        for (ThemeMode mode : {ThemeMode::Light, ThemeMode::Dark}) {
+            themeNotifier().setValue(mode);
+            QTest::qWait(QuarnApp::kThemeAnimationMs + 100); // let the cross-fade finish
+            const QImage shot = m_app->grab().toImage();
+            auto *card = byKey<QWidget>(m_app.get(), "loginCard");
+            const QPoint inCard = card->mapTo(m_app.get(), QPoint(card->width() / 2, 12));
+            QCOMPARE(shot.pixelColor(inCard), QColor(Qt::white));
+            QCOMPARE(shot.pixelColor(5, 5), mode == ThemeMode::Dark ? darkCanvas : lightCanvas);
+            const QString dir = qEnvironmentVariable("ZORVA_SCREENSHOT_DIR");
+            if (!dir.isEmpty())
+                shot.save(dir + (mode == ThemeMode::Dark ? "/signin_dark.png" : "/signin_light.png"));
+        }
+        themeNotifier().setValue(ThemeMode::Light);
     }
 
     void leavingDuringTheExchangeChangesNothing()

@@ -5,6 +5,14 @@
 
 using namespace zorva::engine;
 
+namespace {
+// A plain function, not a capturing lambda: a coroutine must not outlive the closure it runs in.
+QCoro::Task<> callInto(const MethodChannel *channel, std::optional<MethodOutcome> *out)
+{
+    *out = co_await channel->call("echo", EncodableValue("hi"));
+}
+} // namespace
+
 class TestMethodChannel : public QObject
 {
     Q_OBJECT
@@ -110,7 +118,7 @@ private slots:
             result->success(call.arguments);
         });
         std::optional<MethodOutcome> got;
-        auto task = [&]() -> QCoro::Task<> { got = co_await host.call("echo", EncodableValue("hi")); }();
+        auto task = callInto(&host, &got);
         QTRY_VERIFY(got.has_value());
         QCOMPARE(got->value.as<std::string>(), std::string("hi"));
     }
