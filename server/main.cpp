@@ -39,6 +39,11 @@ int main(int argc, char **argv)
             sigwait(&signals, &sig);
             service.stop();
         });
+        if (options.config.host != "127.0.0.1" && options.config.host != "localhost" &&
+            options.config.host != "::1") {
+            std::cerr << "zorva_server: warning: listening on " << options.config.host
+                      << ", reachable from other machines; the sign-in page trusts whoever reaches it\n";
+        }
         std::cout << "zorva_server listening on " << service.context().public_url() << " (data "
                   << options.config.data_dir << ")" << std::endl;
         bool ok = service.run();

@@ -66,6 +66,11 @@ Service::Service(Config config, Clock clock) : config_(std::move(config))
 
     // Bodies other than uploads are small JSON objects or forms: refuse large ones before they are read.
     svr.set_pre_routing_handler([=](const httplib::Request &req, httplib::Response &res) {
+        // Replies go out uncompressed: the HTTP library would otherwise brotli- or gzip-compress JSON for
+        // each request (about 1 s and 40 ms for the list of 1,000 videos), which costs far more than the
+        // bytes it saves on loopback or a local network. The library hands the handler a const request;
+        // the object itself is the library's own and may be changed here.
+        const_cast<httplib::Request &>(req).headers.erase("Accept-Encoding");
         if (is_upload(req)) {
             return httplib::Server::HandlerResponse::Unhandled;
         }
