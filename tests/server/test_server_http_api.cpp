@@ -51,6 +51,31 @@ private slots:
 
     void cleanupTestCase() { QCOMPARE(m_server.stop(), 0); } // a clean exit, sanitizers included
 
+    void helpAndCommandLineErrors()
+    {
+        QProcess help;
+        help.start(QStringLiteral(ZORVA_BIN_DIR "/zorva_server"), {"--help"});
+        QVERIFY(help.waitForFinished(20000));
+        QCOMPARE(help.exitCode(), 0);
+        const QString text = QString::fromUtf8(help.readAllStandardOutput());
+        for (const char *option : {"--listen", "--data", "--public-url", "--max-upload-bytes", "--help"}) {
+            QVERIFY2(text.contains(option), option);
+        }
+        QProcess wrong;
+        wrong.start(QStringLiteral(ZORVA_BIN_DIR "/zorva_server"), {"--listen", "nowhere"});
+        QVERIFY(wrong.waitForFinished(20000));
+        QCOMPARE(wrong.exitCode(), 2);
+        QVERIFY(QString::fromUtf8(wrong.readAllStandardError()).contains("--listen wants HOST:PORT"));
+    }
+
+    void dataFolderIsLaidOut()
+    {
+        QDir data(m_server.dataDir());
+        for (const char *entry : {"zorva.db", "media", "thumbs", "downloads"}) {
+            QVERIFY2(data.exists(entry), entry);
+        }
+    }
+
     void signInPageIsSelfContained()
     {
         auto c = cli();

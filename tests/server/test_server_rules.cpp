@@ -1,6 +1,7 @@
 // Unit tests of the service's pure modules: JSON, time and text helpers, secrets, and the rules.
 #include "auth.h"
 #include "json.h"
+#include "options.h"
 #include "rules.h"
 #include "util.h"
 
@@ -16,6 +17,61 @@ class TestServerRules : public QObject
 {
     Q_OBJECT
 private slots:
+    void commandLine_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("error"); // "" when accepted
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<qint64>("maxUpload");
+        QTest::newRow("defaults") << QStringList{} << ""
+                                  << "127.0.0.1" << 8787 << qint64(4294967296);
+        QTest::newRow("listen") << QStringList{"--listen", "0.0.0.0:9000"} << ""
+                                << "0.0.0.0" << 9000 << qint64(4294967296);
+        QTest::newRow("limit") << QStringList{"--max-upload-bytes", "1000"} << ""
+                               << "127.0.0.1" << 8787 << qint64(1000);
+        QTest::newRow("no port") << QStringList{"--listen", "127.0.0.1"} << "--listen wants HOST:PORT"
+                                 << "" << 0 << qint64(0);
+        QTest::newRow("port too big")
+            << QStringList{"--listen", "127.0.0.1:70000"} << "--listen wants HOST:PORT"
+            << "" << 0 << qint64(0);
+        QTest::newRow("zero limit") << QStringList{"--max-upload-bytes", "0"} << "--max-upload-bytes"
+                                    << "" << 0 << qint64(0);
+        QTest::newRow("missing value") << QStringList{"--data"} << "--data needs a value"
+                                       << "" << 0 << qint64(0);
+        QTest::newRow("bad url") << QStringList{"--public-url", "ftp://x"} << "--public-url"
+                                 << "" << 0 << qint64(0);
+        QTest::newRow("unknown") << QStringList{"--verbose"} << "unknown option --verbose"
+                                 << "" << 0 << qint64(0);
+    }
+    void commandLine()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, error);
+        QFETCH(QString, host);
+        QFETCH(int, port);
+        QFETCH(qint64, maxUpload);
+        std::vector<std::string> storage{"zorva_server"};
+        for (const auto &a : args) {
+            storage.push_back(a.toStdString());
+        }
+        std::vector<const char *> argv;
+        for (const auto &s : storage) {
+            argv.push_back(s.c_str());
+        }
+        Options o = parse_options(static_cast<int>(argv.size()), argv.data());
+        if (!error.isEmpty()) {
+            QVERIFY2(QString::fromStdString(o.error).startsWith(error), o.error.c_str());
+            return;
+        }
+        QVERIFY2(o.error.empty(), o.error.c_str());
+        QCOMPARE(QString::fromStdString(o.config.host), host);
+        QCOMPARE(o.config.port, port);
+        QCOMPARE(qint64(o.config.max_upload_bytes), maxUpload);
+        QVERIFY(!o.config.data_dir.empty());
+        QCOMPARE(o.config.code_ttl_ms, int64_t{600000});
+    }
+
     void jsonRoundTrip_data()
     {
         QTest::addColumn<std::string>("text");
