@@ -17,6 +17,9 @@ namespace zorva::http {
 // Path pattern of a server-made id or slug.
 inline constexpr const char *kId = "([A-Za-z0-9_-]{1,64})";
 
+// Largest moment or watch time a request may carry (about 115 days), so sums of them cannot overflow.
+inline constexpr int64_t kMaxMs = 10'000'000'000;
+
 // Largest JSON body a route accepts; uploads have their own limit.
 inline constexpr size_t kMaxJsonBody = 1 << 20;
 

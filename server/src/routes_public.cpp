@@ -207,7 +207,7 @@ void install_public_routes(httplib::Server &svr, Context &ctx)
         }
         const Video &v = shared->video;
         View view;
-        view.watched_ms = std::max<int64_t>(0, body->get_int("watched_ms").value_or(0));
+        view.watched_ms = std::clamp<int64_t>(body->get_int("watched_ms").value_or(0), 0, kMaxMs);
         view.percent = std::clamp<int64_t>(body->get_int("percent").value_or(0), 0, 100);
         std::string anon = body->get_string("anon_key").value_or("");
         if (anon.size() > 128) {
@@ -282,7 +282,7 @@ void install_public_routes(httplib::Server &svr, Context &ctx)
         int64_t at = 0;
         if (body->find("at_ms")) {
             auto given = body->get_int("at_ms");
-            if (!given || *given < 0) {
+            if (!given || *given < 0 || *given > kMaxMs) {
                 send_error(res, 400, "bad_request", "\"at_ms\" must be a whole number of milliseconds.");
                 return;
             }

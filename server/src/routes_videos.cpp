@@ -354,7 +354,7 @@ void install_video_routes(httplib::Server &svr, Context &ctx)
                  std::optional<int64_t> at_ms;
                  if (body->find("at_ms")) {
                      at_ms = body->get_int("at_ms");
-                     if (!at_ms || *at_ms < 0) {
+                     if (!at_ms || *at_ms < 0 || *at_ms > kMaxMs) {
                          send_error(res, 400, "bad_request",
                                     "\"at_ms\" must be a whole number of milliseconds.");
                          return;

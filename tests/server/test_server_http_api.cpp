@@ -736,11 +736,14 @@ private slots:
     void oddBodiesNeverBreakTheServer_data()
     {
         QTest::addColumn<std::string>("body");
-        for (const char *b : {R"({"title":5,"name":null,"folder_id":{},"start_ms":1e300,"end_ms":-1e300})",
-                              R"({"password":["x"],"mode":true,"expires_at":{},"emoji":7,"at_ms":"x"})",
-                              R"({"body":123,"parent_id":5,"display_name":[],"code":null,"video_id":9})",
-                              R"({"vtt":"WEBVTT\n\n99:99:99.999 --> x\n\u0000","done":"yes","all":1})",
-                              R"({"watched_ms":-5,"percent":1e9,"anon_key":"","title":"\ud83d\ude00"})"}) {
+        for (
+            const char *b :
+            {R"({"title":5,"name":null,"folder_id":{},"start_ms":1e300,"end_ms":-1e300})",
+             R"({"password":["x"],"mode":true,"expires_at":{},"emoji":7,"at_ms":"x"})",
+             R"({"body":123,"parent_id":5,"display_name":[],"code":null,"video_id":9})",
+             R"({"vtt":"WEBVTT\n\n99:99:99.999 --> x\n\u0000","done":"yes","all":1})",
+             R"({"watched_ms":-5,"percent":1e9,"anon_key":"","title":"\ud83d\ude00"})",
+             R"({"watched_ms":9223372036854775807,"at_ms":9223372036854775807,"end_ms":9223372036854775807})"}) {
             QTest::newRow(b) << std::string(b);
         }
     }
@@ -769,6 +772,11 @@ private slots:
                                         "/api/videos/" + m_video + "/tasks/t_0000000000000000"}) {
             auto res = c.Patch(path, bearer(m_ann.token), body, "application/json");
             QVERIFY2(res && res->status < 500, path.c_str());
+        }
+        // Figures over what was stored stay computable (no overflow with the largest numbers).
+        for (const char *sub : {"/engagement", "/engagement/graph", "/viewers", "/reactions/timeline"}) {
+            auto res = c.Get("/api/videos/" + m_video + sub, bearer(m_ann.token));
+            QVERIFY2(res && res->status == 200, sub);
         }
         auto put =
             c.Put("/api/videos/" + m_video + "/transcript", bearer(m_ann.token), body, "application/json");
