@@ -70,8 +70,12 @@ std::string share(const ShareView &view)
     std::string body = "<h1 id=\"title\">" + html_escape(v.title) + "</h1><p class=\"muted\">By " +
                        html_escape(v.owner_name) + " &middot; " + std::to_string(v.view_count) + " views</p>";
     if (v.status == "ready" && v.media_file) {
-        body += "<video id=\"player\" controls preload=\"metadata\" src=\"" + html_escape(view.stream_url) +
-                "\"></video>";
+        std::string poster;
+        if (!view.poster_url.empty()) {
+            poster = " poster=\"" + html_escape(view.poster_url) + "\"";
+        }
+        body += "<video id=\"player\" controls preload=\"metadata\"" + poster + " src=\"" +
+                html_escape(view.stream_url) + "\"></video>";
         // One view report per page: the furthest point reached, sent when playback pauses, ends or the
         // page is left.
         body += "<script>(function(){var v=document.getElementById('player'),sent=false,max=0;"

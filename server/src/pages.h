@@ -18,6 +18,7 @@ struct ShareView
     const Video *video = nullptr;
     const std::vector<Comment> *comments = nullptr;
     std::string stream_url;
+    std::string poster_url; // empty: no poster picture
     std::string view_url;
     bool offer_email = false; // the e-mail gate is "ask" and this viewer gave none yet
 };

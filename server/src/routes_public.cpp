@@ -199,6 +199,17 @@ void install_public_routes(httplib::Server &svr, Context &ctx)
         res.set_header("Cache-Control", "no-store");
     });
 
+    svr.Get(p("/thumbnail"), [&ctx](const Request &req, Response &res) {
+        auto shared = shared_video(req, res, ctx);
+        if (!shared) {
+            return;
+        }
+        const Video &v = shared->video;
+        if (!v.thumb_file || !serve_file(req, fs::path(ctx.thumbs_dir) / *v.thumb_file, "image/jpeg", res)) {
+            send_error(res, 404, "not_found", "This video has no thumbnail yet.");
+        }
+    });
+
     svr.Post(p("/view"), [&ctx](const Request &req, Response &res) {
         auto shared = shared_video(req, res, ctx);
         auto body = shared ? object_body(req, res) : std::nullopt;
@@ -382,6 +393,7 @@ void install_public_routes(httplib::Server &svr, Context &ctx)
         view.video = &v;
         view.comments = &comments;
         view.stream_url = "/api/public/videos/" + v.share_slug + "/stream";
+        view.poster_url = v.thumb_file ? "/api/public/videos/" + v.share_slug + "/thumbnail" : "";
         view.view_url = "/api/public/videos/" + v.share_slug + "/view";
         view.offer_email = v.email_gate == "ask" && viewer.email.empty();
         send_html(res, 200, pages::share(view));

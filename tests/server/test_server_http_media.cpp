@@ -291,6 +291,7 @@ private slots:
 
         QCOMPARE(c.Get("/api/public/videos/" + slug)->status, 401);
         QCOMPARE(c.Get("/api/public/videos/" + slug + "/stream")->status, 401);
+        QCOMPARE(c.Get("/api/public/videos/" + slug + "/thumbnail")->status, 401);
         QCOMPARE(c.Post("/api/public/videos/" + slug + "/comments", R"({"body":"hi"})", "application/json")
                      ->status,
                  401);
@@ -316,6 +317,11 @@ private slots:
         QCOMPARE(shown->status, 200);
         QVERIFY(shown->body.find("<video") != std::string::npos);
         QVERIFY(shown->body.find("/api/public/videos/" + slug + "/stream") != std::string::npos);
+        QVERIFY(shown->body.find("poster=\"/api/public/videos/" + slug + "/thumbnail\"") !=
+                std::string::npos);
+        auto poster = c.Get("/api/public/videos/" + slug + "/thumbnail", withCookie);
+        QCOMPARE(poster->status, 200);
+        QVERIFY(poster->body.rfind("\xFF\xD8\xFF", 0) == 0);
         // A cookie of this video opens no other.
         auto [other, otherSlug] = readyVideo();
         postJson(c, "/api/videos/" + other + "/password", *Json::parse(R"({"password":"x"})"), m_ann.token,
