@@ -127,7 +127,7 @@ QCoro::Task<HttpResult> QuarnApi::send(ApiCall call)
             timedOut = true;
             reply->abort();
         });
-        deadline.start(call.limit);
+        deadline.start(std::chrono::milliseconds(qint64(double(call.limit.count()) * m_limitScale)));
     }
 
     co_await reply;

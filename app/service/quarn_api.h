@@ -43,6 +43,28 @@ public:
     // A 200 reply that is not a JSON object with a text name throws ApiError.
     QCoro::Task<std::optional<QString>> updateDisplayName(QString name);
 
+    // Library and workspace. Lists are the service's order unless said otherwise.
+    // listVideos lets transport errors and malformed replies through as ApiError.
+    QCoro::Task<QList<QJsonObject>> listVideos();
+    QCoro::Task<QList<QJsonObject>> listFolders();
+    QCoro::Task<std::optional<QJsonObject>> createFolder(QString name);
+    // folderId nothing: out of every folder (sent as JSON null).
+    QCoro::Task<bool> moveVideo(QString videoId, std::optional<QString> folderId);
+    QCoro::Task<QList<QJsonObject>> listPlaylists();
+    QCoro::Task<std::optional<QJsonObject>> createPlaylist(QString name);
+    QCoro::Task<std::optional<QJsonObject>> publishPlaylist(QString playlistId);
+    // The company-wide space first, then by name without regard to case.
+    QCoro::Task<QList<QJsonObject>> listSpaces();
+    QCoro::Task<QList<QJsonObject>> listSpaceVideos(QString spaceId);
+    QCoro::Task<bool> shareVideoToSpace(QString spaceId, QString videoId);
+    QCoro::Task<QList<QJsonObject>> searchVideos(QString query);
+    // The whole reply; {"notifications": [], "unread_count": 0} on failure.
+    QCoro::Task<QJsonObject> listNotifications();
+    QCoro::Task<bool> markAllNotificationsRead();
+    QCoro::Task<std::optional<QJsonObject>> getWorkspaceAnalytics();
+    QCoro::Task<std::optional<QJsonObject>> aiSuggest(QString videoId);
+    QCoro::Task<bool> aiApply(QString videoId, QString title);
+
     // The request path every endpoint goes through.
     QCoro::Task<HttpResult> send(ApiCall call);
     // A list under key of the reply object; empty list on failure. A missing or null key is an
@@ -53,8 +75,12 @@ public:
     // True when the status is accepted.
     QCoro::Task<bool> fetchOk(ApiCall call);
 
+    // Tests shrink every time limit by this factor to check which calls have one.
+    void setTimeLimitScaleForTesting(double scale) { m_limitScale = scale; }
+
 private:
     QNetworkAccessManager m_network;
+    double m_limitScale = 1.0;
     QString m_baseUrl;
     QString m_accessToken;
     QString m_userId;

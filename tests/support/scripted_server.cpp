@@ -74,8 +74,10 @@ void ScriptedServer::onReadable(QTcpSocket *socket)
         const QByteArray target = first.value(1);
         const qsizetype q = target.indexOf('?');
         request.path = QString::fromUtf8(q < 0 ? target : target.left(q));
-        if (q >= 0)
-            request.query = QUrlQuery(QString::fromUtf8(target.mid(q + 1)));
+        if (q >= 0) {
+            request.rawQuery = target.mid(q + 1);
+            request.query = QUrlQuery(QString::fromUtf8(request.rawQuery));
+        }
         for (qsizetype i = 1; i < lines.size(); ++i) {
             const qsizetype colon = lines[i].indexOf(':');
             if (colon > 0)
@@ -114,11 +116,15 @@ void ScriptedServer::onReadable(QTcpSocket *socket)
 
 void ScriptedServer::answer(QTcpSocket *socket, const ScriptedReply &reply)
 {
+    // 1xx, 204 and 304 replies never carry a body: sending one would corrupt the connection.
+    const bool bodyless = reply.status < 200 || reply.status == 204 || reply.status == 304;
+    const QByteArray body = bodyless ? QByteArray() : reply.body;
     QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + " Scripted\r\n";
     for (const auto &[name, value] : reply.headers)
         out += name + ": " + value + "\r\n";
-    out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n\r\n";
-    out += reply.body;
+    if (!bodyless)
+        out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    out += "\r\n" + body;
     socket->write(out);
 }
 

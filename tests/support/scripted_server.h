@@ -19,6 +19,7 @@ struct RecordedRequest
     QByteArray method;
     QString path;
     QUrlQuery query;
+    QByteArray rawQuery;                   // as it came on the request line
     QHash<QByteArray, QByteArray> headers; // names in lower case
     QByteArray body;
 
