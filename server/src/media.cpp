@@ -3,6 +3,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/log.h>
 #include <libswscale/swscale.h>
@@ -470,6 +471,345 @@ std::vector<Stretch> find_silences(const std::string &path, double threshold_db,
         }
     }
     return out;
+}
+
+} // namespace zorva::media
+
+namespace zorva::media {
+
+namespace {
+
+struct FifoFree
+{
+    void operator()(AVAudioFifo *f) const { av_audio_fifo_free(f); }
+};
+
+struct SwsFree
+{
+    void operator()(SwsContext *s) const { sws_freeContext(s); }
+};
+
+// Where a moment of the input lands in the output, or -1 when it is cut away.
+class TimeMap
+{
+public:
+    explicit TimeMap(std::vector<Stretch> parts) : parts_(std::move(parts)) {}
+
+    int64_t map_us(int64_t t_us) const
+    {
+        int64_t before = 0;
+        for (const auto &p : parts_) {
+            const int64_t start = p.start_ms * 1000;
+            const int64_t end = p.end_ms * 1000;
+            if (t_us < start) {
+                return -1;
+            }
+            if (t_us < end) {
+                return before + (t_us - start);
+            }
+            before += end - start;
+        }
+        return -1;
+    }
+
+private:
+    std::vector<Stretch> parts_;
+};
+
+// Encodes frames (or flushes with nullptr) and writes every packet the encoder gives.
+void encode_and_write(AVCodecContext *enc, AVFrame *frame, AVFormatContext *out, AVStream *st, AVPacket *pkt)
+{
+    int rc = avcodec_send_frame(enc, frame);
+    if (rc < 0 && rc != AVERROR_EOF) {
+        throw MediaError("encoding failed: " + av_error(rc));
+    }
+    while ((rc = avcodec_receive_packet(enc, pkt)) >= 0) {
+        av_packet_rescale_ts(pkt, enc->time_base, st->time_base);
+        pkt->stream_index = st->index;
+        rc = av_interleaved_write_frame(out, pkt);
+        if (rc < 0) {
+            throw MediaError("cannot write a packet: " + av_error(rc));
+        }
+    }
+    if (rc != AVERROR(EAGAIN) && rc != AVERROR_EOF) {
+        throw MediaError("encoding failed: " + av_error(rc));
+    }
+}
+
+} // namespace
+
+std::vector<Stretch> parts_without_silence(const std::vector<Stretch> &silences, int64_t duration_ms,
+                                           int64_t margin_ms)
+{
+    std::vector<Stretch> kept;
+    int64_t from = 0;
+    for (const auto &s : silences) {
+        int64_t cut_start = std::max<int64_t>(0, s.start_ms);
+        int64_t cut_end = std::min(duration_ms, s.end_ms);
+        if (cut_start > 0) {
+            cut_start += margin_ms;
+        }
+        if (cut_end < duration_ms) {
+            cut_end -= margin_ms;
+        }
+        if (cut_end - cut_start < 300 || cut_start < from) {
+            continue;
+        }
+        if (cut_start > from) {
+            kept.push_back({from, cut_start});
+        }
+        from = cut_end;
+    }
+    if (from < duration_ms) {
+        kept.push_back({from, duration_ms});
+    }
+    return kept;
+}
+
+void keep_parts(const std::string &in_path, const std::string &out_path, const std::vector<Stretch> &parts)
+{
+    if (parts.empty()) {
+        throw MediaError("nothing to keep");
+    }
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (parts[i].start_ms < 0 || parts[i].end_ms <= parts[i].start_ms ||
+            (i > 0 && parts[i].start_ms < parts[i - 1].end_ms)) {
+            throw MediaError("the parts to keep must be sorted, apart and not empty");
+        }
+    }
+    const TimeMap map(parts);
+    Input in = open_input(in_path);
+    const int vs = av_find_best_stream(in.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const int as = av_find_best_stream(in.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (vs < 0) {
+        throw MediaError("the file holds no video stream");
+    }
+    AVStream *ivs = in->streams[vs];
+    Codec vdec = open_decoder(ivs);
+    Codec adec;
+    if (as >= 0) {
+        adec = open_decoder(in->streams[as]);
+    }
+
+    AVFormatContext *raw_out = nullptr;
+    int rc = avformat_alloc_output_context2(&raw_out, nullptr, "mp4", out_path.c_str());
+    if (rc < 0 || raw_out == nullptr) {
+        throw MediaError("cannot create the output: " + av_error(rc));
+    }
+    Output out(raw_out);
+    const bool global_header = (out->oformat->flags & AVFMT_GLOBALHEADER) != 0;
+
+    // Video: H.264 at the input's size, timed in microseconds.
+    const AVCodec *venc_codec = avcodec_find_encoder_by_name("libx264");
+    if (venc_codec == nullptr) {
+        venc_codec = avcodec_find_encoder(AV_CODEC_ID_H264);
+    }
+    if (venc_codec == nullptr) {
+        throw MediaError("no H.264 encoder");
+    }
+    Codec venc(avcodec_alloc_context3(venc_codec));
+    venc->width = vdec->width & ~1;
+    venc->height = vdec->height & ~1;
+    venc->pix_fmt = AV_PIX_FMT_YUV420P;
+    venc->time_base = AVRational{1, 1000000};
+    venc->framerate = av_guess_frame_rate(in.get(), ivs, nullptr);
+    if (global_header) {
+        venc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    }
+    AVDictionary *vopts = nullptr;
+    av_dict_set(&vopts, "preset", "superfast", 0);
+    av_dict_set(&vopts, "crf", "23", 0);
+    rc = avcodec_open2(venc.get(), venc_codec, &vopts);
+    av_dict_free(&vopts);
+    if (rc < 0) {
+        throw MediaError("cannot open the H.264 encoder: " + av_error(rc));
+    }
+    AVStream *ovs = avformat_new_stream(out.get(), nullptr);
+    if (ovs == nullptr || avcodec_parameters_from_context(ovs->codecpar, venc.get()) < 0) {
+        throw MediaError("cannot add the video stream");
+    }
+    ovs->time_base = AVRational{1, 15360};
+
+    // Audio: AAC at the input's rate and channels.
+    Codec aenc;
+    AVStream *oas = nullptr;
+    std::unique_ptr<AVAudioFifo, FifoFree> fifo;
+    if (adec) {
+        const AVCodec *aenc_codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
+        if (aenc_codec == nullptr) {
+            throw MediaError("no AAC encoder");
+        }
+        aenc.reset(avcodec_alloc_context3(aenc_codec));
+        aenc->sample_fmt = AV_SAMPLE_FMT_FLTP;
+        aenc->sample_rate = adec->sample_rate > 0 ? adec->sample_rate : 48000;
+        if (av_channel_layout_copy(&aenc->ch_layout, &adec->ch_layout) < 0 ||
+            aenc->ch_layout.nb_channels < 1) {
+            av_channel_layout_default(&aenc->ch_layout, 2);
+        }
+        aenc->bit_rate = 128000;
+        aenc->time_base = AVRational{1, aenc->sample_rate};
+        if (global_header) {
+            aenc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        }
+        rc = avcodec_open2(aenc.get(), aenc_codec, nullptr);
+        if (rc < 0) {
+            throw MediaError("cannot open the AAC encoder: " + av_error(rc));
+        }
+        oas = avformat_new_stream(out.get(), nullptr);
+        if (oas == nullptr || avcodec_parameters_from_context(oas->codecpar, aenc.get()) < 0) {
+            throw MediaError("cannot add the audio stream");
+        }
+        oas->time_base = aenc->time_base;
+        fifo.reset(av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, aenc->ch_layout.nb_channels, 4096));
+        if (!fifo) {
+            throw MediaError("out of memory");
+        }
+    }
+
+    rc = avio_open(&out->pb, out_path.c_str(), AVIO_FLAG_WRITE);
+    if (rc < 0) {
+        throw MediaError("cannot open the output file: " + av_error(rc));
+    }
+    rc = avformat_write_header(out.get(), nullptr);
+    if (rc < 0) {
+        throw MediaError("cannot write the output header: " + av_error(rc));
+    }
+
+    Packet pkt = new_packet();
+    Packet opkt = new_packet();
+    Frame frame = new_frame();
+    Frame converted = new_frame();
+    converted->format = AV_PIX_FMT_YUV420P;
+    converted->width = venc->width;
+    converted->height = venc->height;
+    if (av_frame_get_buffer(converted.get(), 0) < 0) {
+        throw MediaError("out of memory");
+    }
+    std::unique_ptr<SwsContext, SwsFree> sws;
+    int64_t last_video_us = -1;
+    int64_t audio_written = 0; // samples given to the AAC encoder
+    const int channels = aenc ? aenc->ch_layout.nb_channels : 0;
+    std::vector<std::vector<float>> planes(static_cast<size_t>(channels));
+
+    auto on_video_frame = [&](AVFrame *f) {
+        int64_t ts = f->best_effort_timestamp;
+        if (ts == AV_NOPTS_VALUE) {
+            return;
+        }
+        int64_t out_us = map.map_us(av_rescale_q(ts, ivs->time_base, AVRational{1, 1000000}));
+        if (out_us < 0 || out_us <= last_video_us) {
+            return;
+        }
+        last_video_us = out_us;
+        if (!sws) {
+            sws.reset(sws_getContext(f->width, f->height, static_cast<AVPixelFormat>(f->format), venc->width,
+                                     venc->height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr,
+                                     nullptr));
+            if (!sws) {
+                throw MediaError("cannot convert the video frames");
+            }
+        }
+        if (av_frame_make_writable(converted.get()) < 0) {
+            throw MediaError("out of memory");
+        }
+        sws_scale(sws.get(), f->data, f->linesize, 0, f->height, converted->data, converted->linesize);
+        converted->pts = out_us;
+        encode_and_write(venc.get(), converted.get(), out.get(), ovs, opkt.get());
+    };
+
+    auto drain_fifo = [&](bool final) {
+        const int frame_size = aenc->frame_size > 0 ? aenc->frame_size : 1024;
+        while (av_audio_fifo_size(fifo.get()) >= frame_size ||
+               (final && av_audio_fifo_size(fifo.get()) > 0)) {
+            const int n = std::min(frame_size, av_audio_fifo_size(fifo.get()));
+            Frame af = new_frame();
+            af->nb_samples = n;
+            af->format = AV_SAMPLE_FMT_FLTP;
+            af->sample_rate = aenc->sample_rate;
+            if (av_channel_layout_copy(&af->ch_layout, &aenc->ch_layout) < 0 ||
+                av_frame_get_buffer(af.get(), 0) < 0) {
+                throw MediaError("out of memory");
+            }
+            if (av_audio_fifo_read(fifo.get(), reinterpret_cast<void **>(af->data), n) != n) {
+                throw MediaError("audio buffer failed");
+            }
+            af->pts = audio_written;
+            audio_written += n;
+            encode_and_write(aenc.get(), af.get(), out.get(), oas, opkt.get());
+        }
+    };
+
+    auto on_audio_frame = [&](AVFrame *f) {
+        int64_t ts = f->best_effort_timestamp;
+        if (ts == AV_NOPTS_VALUE || f->sample_rate <= 0) {
+            return;
+        }
+        const AVStream *ias = in->streams[as];
+        const int64_t first_us = av_rescale_q(ts, ias->time_base, AVRational{1, 1000000});
+        const int in_channels = std::max(1, f->ch_layout.nb_channels);
+        for (auto &p : planes) {
+            p.clear();
+        }
+        for (int i = 0; i < f->nb_samples; ++i) {
+            const int64_t t_us = first_us + static_cast<int64_t>(i) * 1000000 / f->sample_rate;
+            if (map.map_us(t_us) < 0) {
+                continue;
+            }
+            for (int ch = 0; ch < channels; ++ch) {
+                planes[static_cast<size_t>(ch)].push_back(
+                    static_cast<float>(sample_at(f, std::min(ch, in_channels - 1), i)));
+            }
+        }
+        if (channels == 0 || planes[0].empty()) {
+            return;
+        }
+        std::vector<void *> data;
+        for (auto &p : planes) {
+            data.push_back(p.data());
+        }
+        if (av_audio_fifo_write(fifo.get(), data.data(), static_cast<int>(planes[0].size())) < 0) {
+            throw MediaError("audio buffer failed");
+        }
+        drain_fifo(false);
+    };
+
+    auto receive_all = [&](AVCodecContext *dec, bool video) {
+        while (avcodec_receive_frame(dec, frame.get()) >= 0) {
+            if (video) {
+                on_video_frame(frame.get());
+            } else {
+                on_audio_frame(frame.get());
+            }
+            av_frame_unref(frame.get());
+        }
+    };
+
+    while (av_read_frame(in.get(), pkt.get()) >= 0) {
+        if (pkt->stream_index == vs) {
+            avcodec_send_packet(vdec.get(), pkt.get());
+            receive_all(vdec.get(), true);
+        } else if (adec && pkt->stream_index == as) {
+            avcodec_send_packet(adec.get(), pkt.get());
+            receive_all(adec.get(), false);
+        }
+        av_packet_unref(pkt.get());
+    }
+    avcodec_send_packet(vdec.get(), nullptr);
+    receive_all(vdec.get(), true);
+    encode_and_write(venc.get(), nullptr, out.get(), ovs, opkt.get());
+    if (adec) {
+        avcodec_send_packet(adec.get(), nullptr);
+        receive_all(adec.get(), false);
+        drain_fifo(true);
+        encode_and_write(aenc.get(), nullptr, out.get(), oas, opkt.get());
+    }
+    if (last_video_us < 0) {
+        throw MediaError("no video frame lies inside the parts to keep");
+    }
+    rc = av_write_trailer(out.get());
+    if (rc < 0) {
+        throw MediaError("cannot finish the output: " + av_error(rc));
+    }
 }
 
 } // namespace zorva::media

@@ -43,6 +43,16 @@ void make_thumbnail(const std::string &video_path, const std::string &jpeg_path,
 // the key frame before start_ms; an edit list hides the frames before start_ms from players.
 void cut(const std::string &in_path, const std::string &out_path, int64_t start_ms, int64_t end_ms);
 
+// Writes a new MP4 holding only the given parts of the input, in order, re-encoded (H.264 and AAC) so that
+// the cuts fall exactly where asked. Parts must be sorted and must not overlap.
+void keep_parts(const std::string &in_path, const std::string &out_path, const std::vector<Stretch> &parts);
+
+// The parts of a recording of duration_ms to keep when the given silent stretches are cut out. Each cut
+// leaves margin_ms of silence next to sound (not at the very start or end); cuts shorter than 300 ms after
+// that are not made.
+std::vector<Stretch> parts_without_silence(const std::vector<Stretch> &silences, int64_t duration_ms,
+                                           int64_t margin_ms = 100);
+
 // Stretches of at least min_ms whose audio level stays under threshold_db (dBFS, RMS over 20 ms windows).
 // Throws MediaError when the file has no audio stream.
 std::vector<Stretch> find_silences(const std::string &path, double threshold_db = -45.0,

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
 
@@ -69,16 +70,17 @@ std::optional<std::string> thumbnail_for(Context &ctx, const std::string &video_
     }
 }
 
-// Replaces the stored media of a video with the part [start_ms, end_ms) of it. Answers the request.
-void replace_with_cut(Context &ctx, const Video &v, int64_t start_ms, int64_t end_ms, Response &res,
-                      Json extra)
+// Replaces the stored media of a video with what make(in, out) writes, then probes it, makes a new
+// thumbnail and answers the request with extra plus the new duration and size.
+void replace_media(Context &ctx, const Video &v, Response &res, Json extra,
+                   const std::function<void(const std::string &, const std::string &)> &make)
 {
     std::string in_path = (fs::path(ctx.media_dir) / *v.media_file).string();
     std::string name = new_file_name(v.id, ".mp4");
     std::string out_path = (fs::path(ctx.media_dir) / name).string();
     media::MediaInfo info;
     try {
-        media::cut(in_path, out_path, start_ms, end_ms);
+        make(in_path, out_path);
         info = media::probe(out_path);
     } catch (const media::MediaError &e) {
         std::error_code ec;
@@ -472,7 +474,10 @@ void install_video_routes(httplib::Server &svr, Context &ctx)
                      send_error(res, 400, "bad_request", "The range starts after the end of the video.");
                      return;
                  }
-                 replace_with_cut(ctx, *v, *start, stop, res, Json::object());
+                 replace_media(ctx, *v, res, Json::object(),
+                               [&](const std::string &in, const std::string &out) {
+                                   media::cut(in, out, *start, stop);
+                               });
              }));
 
     svr.Post(
@@ -493,31 +498,26 @@ void install_video_routes(httplib::Server &svr, Context &ctx)
                 send_error(res, 422, "no_audio", std::string("Silence cannot be found: ") + e.what());
                 return;
             }
-            // Only the silence at the very start and end is cut; pauses inside are counted, not cut.
-            int64_t start = 0;
-            int64_t end = v->duration_ms;
-            int64_t inner = 0;
-            for (const auto &s : silences) {
-                if (s.start_ms <= 100) {
-                    start = std::max(start, s.end_ms);
-                } else if (s.end_ms >= v->duration_ms - 100) {
-                    end = std::min(end, s.start_ms);
-                } else {
-                    ++inner;
-                }
+            auto parts = media::parts_without_silence(silences, v->duration_ms);
+            int64_t kept = 0;
+            for (const auto &part : parts) {
+                kept += part.end_ms - part.start_ms;
             }
-            Json extra = Json::object();
-            extra.set("removed_ms", (start) + (v->duration_ms - end)).set("inner_silences_kept", inner);
-            if (end - start < 500) {
+            if (kept < 500) {
                 send_error(res, 422, "all_silent", "The recording is silent from start to end.");
                 return;
             }
-            if (start == 0 && end == v->duration_ms) {
+            Json extra = Json::object();
+            extra.set("removed_ms", v->duration_ms - kept)
+                .set("parts_kept", static_cast<int64_t>(parts.size()));
+            if (kept == v->duration_ms) {
                 extra.set("ok", true).set("duration_ms", v->duration_ms).set("size_bytes", v->size_bytes);
                 send_json(res, 200, extra);
                 return;
             }
-            replace_with_cut(ctx, *v, start, end, res, extra);
+            replace_media(ctx, *v, res, extra, [&](const std::string &in, const std::string &out) {
+                media::keep_parts(in, out, parts);
+            });
         }));
 
     svr.Post(p("/password"), signed_in(ctx, [&ctx](const Request &req, Response &res, const User &user) {

@@ -264,13 +264,18 @@ private slots:
                  m_ann.token, &status);
         QCOMPARE(status, 400); // starts after the end
 
-        // The recording is silent for its first second: that part goes.
+        // The recording is silent for its first second: that part goes, but for 100 ms before the sound.
         auto [id2, slug2] = readyVideo();
         Json removed =
             postJson(c, "/api/videos/" + id2 + "/remove-silence", Json::object(), m_ann.token, &status);
         QCOMPARE(status, 200);
-        QVERIFY2(std::abs(*removed.get_int("removed_ms") - 1000) <= 120, removed.dump().c_str());
-        QVERIFY2(std::abs(*removed.get_int("duration_ms") - 1000) <= 200, removed.dump().c_str());
+        QVERIFY2(std::abs(*removed.get_int("removed_ms") - 900) <= 120, removed.dump().c_str());
+        QVERIFY2(std::abs(*removed.get_int("duration_ms") - 1100) <= 200, removed.dump().c_str());
+        Json again =
+            postJson(c, "/api/videos/" + id2 + "/remove-silence", Json::object(), m_ann.token, &status);
+        QCOMPARE(status, 200);
+        QCOMPARE(*again.get_int("removed_ms"), int64_t{0}); // nothing left to cut
+        QCOMPARE(again.get_int("size_bytes"), removed.get_int("size_bytes"));
 
         Json waiting = newVideo(m_ann);
         postJson(c, "/api/videos/" + *waiting.get_string("id") + "/trim",

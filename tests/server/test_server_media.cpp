@@ -110,6 +110,67 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(media::MediaError, media::cut(m_video, path("x.mp4"), 9000, 12000));
     }
 
+    void partsWithoutSilence_data()
+    {
+        QTest::addColumn<QList<qint64>>("silences"); // start, end pairs
+        QTest::addColumn<qint64>("duration");
+        QTest::addColumn<QList<qint64>>("parts");
+        QTest::newRow("none") << QList<qint64>{} << qint64(4000) << QList<qint64>{0, 4000};
+        QTest::newRow("leading, no margin at the start")
+            << QList<qint64>{0, 1500} << qint64(4000) << QList<qint64>{1400, 4000};
+        QTest::newRow("trailing") << QList<qint64>{3000, 4000} << qint64(4000) << QList<qint64>{0, 3100};
+        QTest::newRow("inner keeps a margin on both sides")
+            << QList<qint64>{1000, 2500} << qint64(4000) << QList<qint64>{0, 1100, 2400, 4000};
+        QTest::newRow("too short after margins")
+            << QList<qint64>{1000, 1450} << qint64(4000) << QList<qint64>{0, 4000};
+        QTest::newRow("all silent") << QList<qint64>{0, 4000} << qint64(4000) << QList<qint64>{};
+    }
+    void partsWithoutSilence()
+    {
+        QFETCH(QList<qint64>, silences);
+        QFETCH(qint64, duration);
+        QFETCH(QList<qint64>, parts);
+        std::vector<media::Stretch> in;
+        for (qsizetype i = 0; i + 1 < silences.size(); i += 2) {
+            in.push_back({silences[i], silences[i + 1]});
+        }
+        QList<qint64> got;
+        for (const auto &p : media::parts_without_silence(in, duration)) {
+            got << p.start_ms << p.end_ms;
+        }
+        QCOMPARE(got, parts);
+    }
+
+    void keepPartsCutsExactly()
+    {
+        std::string paused = path("paused.mp4");
+        QVERIFY(
+            ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=15", "-f", "lavfi", "-i",
+                    "aevalsrc='if(between(t,1,2.5),0,0.5*sin(2*PI*440*t))':s=48000:d=4", "-t", "4", "-c:v",
+                    "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", QString::fromStdString(paused)}));
+        auto silences = media::find_silences(paused);
+        QCOMPARE(silences.size(), size_t{1});
+        auto parts = media::parts_without_silence(silences, media::probe(paused).duration_ms);
+        QCOMPARE(parts.size(), size_t{2});
+        std::string out = path("paused-cut.mp4");
+        media::keep_parts(paused, out, parts);
+        media::MediaInfo info = media::probe(out);
+        QVERIFY(info.has_audio);
+        QCOMPARE(info.width, 160);
+        QVERIFY2(std::abs(info.duration_ms - 2700) <= 150, std::to_string(info.duration_ms).c_str());
+        QVERIFY(media::find_silences(out).empty()); // the long pause is gone, only short margins are left
+
+        std::string plain = path("plain-parts.mp4");
+        media::keep_parts(m_video, plain, {{0, 1000}, {2000, 3000}});
+        QVERIFY2(std::abs(media::probe(plain).duration_ms - 2000) <= 150,
+                 std::to_string(media::probe(plain).duration_ms).c_str());
+
+        QVERIFY_THROWS_EXCEPTION(media::MediaError, media::keep_parts(m_video, plain, {}));
+        QVERIFY_THROWS_EXCEPTION(media::MediaError,
+                                 media::keep_parts(m_video, plain, {{2000, 3000}, {1000, 1500}}));
+        QVERIFY_THROWS_EXCEPTION(media::MediaError, media::keep_parts(m_video, plain, {{9000, 9500}}));
+    }
+
     void findsSilentStretches()
     {
         auto silences = media::find_silences(m_talking);
