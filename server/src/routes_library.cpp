@@ -26,6 +26,23 @@ Json videos_json(const std::vector<Video> &videos, const Context &ctx)
     return items;
 }
 
+// GET path lists the user's items under key; POST path with {"name"} creates one and answers 201.
+void install_named_collection(httplib::Server &svr, Context &ctx, const std::string &path, const char *key,
+                              Json (Store::*list)(const std::string &),
+                              Json (Store::*create)(const std::string &, const std::string &))
+{
+    svr.Get(path, signed_in(ctx, [&ctx, key, list](const Request &, Response &res, const User &user) {
+                send_json(res, 200, list_reply(key, (ctx.store.*list)(user.id)));
+            }));
+    svr.Post(path, signed_in(ctx, [&ctx, create](const Request &req, Response &res, const User &user) {
+                 auto body = object_body(req, res);
+                 auto name = body ? required_text(*body, "name", 200, res) : std::nullopt;
+                 if (name) {
+                     send_json(res, 201, (ctx.store.*create)(user.id, *name));
+                 }
+             }));
+}
+
 } // namespace
 
 void install_library_routes(httplib::Server &svr, Context &ctx)
@@ -126,29 +143,10 @@ void install_library_routes(httplib::Server &svr, Context &ctx)
                  send_json(res, 200, reply);
              }));
 
-    svr.Get("/api/folders", signed_in(ctx, [&ctx](const Request &, Response &res, const User &user) {
-                send_json(res, 200, list_reply("folders", ctx.store.folders_of(user.id)));
-            }));
-
-    svr.Post("/api/folders", signed_in(ctx, [&ctx](const Request &req, Response &res, const User &user) {
-                 auto body = object_body(req, res);
-                 auto name = body ? required_text(*body, "name", 200, res) : std::nullopt;
-                 if (name) {
-                     send_json(res, 201, ctx.store.create_folder(user.id, *name));
-                 }
-             }));
-
-    svr.Get("/api/playlists", signed_in(ctx, [&ctx](const Request &, Response &res, const User &user) {
-                send_json(res, 200, list_reply("playlists", ctx.store.playlists_of(user.id)));
-            }));
-
-    svr.Post("/api/playlists", signed_in(ctx, [&ctx](const Request &req, Response &res, const User &user) {
-                 auto body = object_body(req, res);
-                 auto name = body ? required_text(*body, "name", 200, res) : std::nullopt;
-                 if (name) {
-                     send_json(res, 201, ctx.store.create_playlist(user.id, *name));
-                 }
-             }));
+    install_named_collection(svr, ctx, "/api/folders", "folders", &Store::folders_of, &Store::create_folder);
+    install_named_collection(svr, ctx, "/api/playlists", "playlists", &Store::playlists_of,
+                             &Store::create_playlist);
+    install_named_collection(svr, ctx, "/api/spaces", "spaces", &Store::spaces_for, &Store::create_space);
 
     auto owned_playlist = [&ctx](const Request &req, Response &res,
                                  const User &user) -> std::optional<std::string> {
@@ -199,18 +197,6 @@ void install_library_routes(httplib::Server &svr, Context &ctx)
                  Json reply = Json::object();
                  reply.set("ok", true);
                  send_json(res, added ? 201 : 200, reply);
-             }));
-
-    svr.Get("/api/spaces", signed_in(ctx, [&ctx](const Request &, Response &res, const User &user) {
-                send_json(res, 200, list_reply("spaces", ctx.store.spaces_for(user.id)));
-            }));
-
-    svr.Post("/api/spaces", signed_in(ctx, [&ctx](const Request &req, Response &res, const User &user) {
-                 auto body = object_body(req, res);
-                 auto name = body ? required_text(*body, "name", 200, res) : std::nullopt;
-                 if (name) {
-                     send_json(res, 201, ctx.store.create_space(user.id, *name));
-                 }
              }));
 
     auto visible_space = [&ctx](const Request &req, Response &res,

@@ -164,6 +164,22 @@ inline httplib::Headers bearer(const std::string &token)
     return {{"Authorization", "Bearer " + token}};
 }
 
+// GET, POST, PATCH or PUT by name; the body (as JSON) is sent with all but GET.
+inline httplib::Result request(httplib::Client &cli, const std::string &method, const std::string &path,
+                               const httplib::Headers &headers, const std::string &body = "{}")
+{
+    if (method == "GET") {
+        return cli.Get(path, headers);
+    }
+    if (method == "POST") {
+        return cli.Post(path, headers, body, "application/json");
+    }
+    if (method == "PATCH") {
+        return cli.Patch(path, headers, body, "application/json");
+    }
+    return cli.Put(path, headers, body, "application/json");
+}
+
 inline Json parsed(const httplib::Result &res)
 {
     if (!res) {

@@ -209,9 +209,7 @@ private slots:
                                                        {{"Authorization", "Bearer"}},
                                                        {{"Authorization", "Basic " + m_ann.token}}};
         for (const auto &headers : refused) {
-            httplib::Result res = method == "GET"    ? c.Get(path, headers)
-                                  : method == "POST" ? c.Post(path, headers, "{}", "application/json")
-                                                     : c.Patch(path, headers, "{}", "application/json");
+            httplib::Result res = request(c, method, path, headers);
             QVERIFY(res);
             QCOMPARE(res->status, 401);
             QCOMPARE(*parsed(res).get_string("error"), std::string("unauthorized"));
@@ -252,10 +250,7 @@ private slots:
         QFETCH(std::string, body);
         auto c = cli();
         auto call = [&](const std::string &id, const std::string &token) {
-            std::string path = "/api/videos/" + id + sub;
-            return method == "GET"    ? c.Get(path, bearer(token))
-                   : method == "POST" ? c.Post(path, bearer(token), body, "application/json")
-                                      : c.Patch(path, bearer(token), body, "application/json");
+            return request(c, method, "/api/videos/" + id + sub, bearer(token), body);
         };
         QCOMPARE(call(m_video, m_bo.token)->status, 403);
         QCOMPARE(call("v_0000000000000000", m_bo.token)->status, 404);
