@@ -161,6 +161,24 @@ private slots:
         QCOMPARE(res->status, 413);
         res = c.Post("/api/videos/" + id + "/upload", bearer(s.token), std::string(100000, 'x'), "video/mp4");
         QCOMPARE(res->status, 200);
+        // Without a declared length (chunked), the count of bytes stops the upload at the limit.
+        std::string piece(30000, 'y');
+        auto chunked = c.Post(
+            "/api/videos/" + id + "/upload", bearer(s.token),
+            [&, sent = size_t{0}](size_t, httplib::DataSink &sink) mutable {
+                if (sent >= 300000) {
+                    sink.done();
+                    return true;
+                }
+                sent += piece.size();
+                return sink.write(piece.data(), piece.size());
+            },
+            "video/mp4");
+        QVERIFY(!chunked || chunked->status == 413);
+        Json stored = parsed(c.Get("/api/videos/" + id, bearer(s.token)));
+        QCOMPARE(*stored.get_int("size_bytes"), int64_t{100000}); // the earlier upload is still the one kept
+        QDir media(small.dataDir() + "/media");
+        QCOMPARE(media.entryList({"*.part"}, QDir::Files).size(), 0);
         QCOMPARE(small.stop(), 0);
     }
 
