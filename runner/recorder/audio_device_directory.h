@@ -1,0 +1,28 @@
+// The machine's default audio devices: the microphone (capture) and the playback device (render).
+#pragma once
+
+#include "hresult.h"
+
+#include <string>
+
+namespace zorva::recorder {
+
+enum class AudioFlow { Capture, Render };
+
+struct AudioEndpoint
+{
+    std::string id;   // how the backend opens the device
+    std::string name; // its friendly name, UTF-8; may be empty
+};
+
+class AudioDeviceDirectory
+{
+public:
+    virtual ~AudioDeviceDirectory() = default;
+
+    // The default endpoint of flow. kNotFound when the machine has none; any other failure as its
+    // status. Main thread; blocks for the lookup (bounded by the backend's own time limit).
+    virtual Hresult findDefault(AudioFlow flow, AudioEndpoint *endpoint) = 0;
+};
+
+} // namespace zorva::recorder

@@ -1,0 +1,37 @@
+// A screen for tests: a set size, and frames whose first pixel carries the frame's number.
+#pragma once
+
+#include "runner/recorder/screen_source.h"
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+
+namespace zorva::recorder::fake {
+
+class FakeScreenSource final : public ScreenSource
+{
+public:
+    void setScreen(ScreenRect rect);
+    // openGrabber fails with this status when it is a failure.
+    void setOpenStatus(Hresult status) { m_openStatus = status; }
+    // Runs inside every grab (for example to move a manual clock by the grab's cost).
+    void setGrabHook(std::function<void()> hook);
+
+    ScreenRect primaryScreen() override;
+    std::unique_ptr<FrameGrabber> openGrabber(const ScreenRect &rect, Hresult *status) override;
+
+    int grabs() const { return m_grabs.load(); }
+    ScreenRect openedRect() const;
+
+private:
+    friend class FakeFrameGrabber;
+    mutable std::mutex m_mutex;
+    ScreenRect m_screen{0, 0, 1366, 768};
+    ScreenRect m_opened;
+    std::atomic<Hresult> m_openStatus{kOk};
+    std::function<void()> m_grabHook;
+    std::atomic<int> m_grabs{0};
+};
+
+} // namespace zorva::recorder::fake

@@ -1,0 +1,125 @@
+#include "sink_writer_fake.h"
+
+#include <cstring>
+#include <fstream>
+
+namespace zorva::recorder::fake {
+
+class FakeSinkWriter final : public SinkWriter
+{
+public:
+    FakeSinkWriter(FakeSinkWriterFactory *factory, std::string path) : m_f(factory), m_path(std::move(path))
+    {}
+    ~FakeSinkWriter() override
+    {
+        std::lock_guard lock(m_f->m_mutex);
+        m_f->m_record.destroyed++;
+        m_f->m_alive--;
+        m_f->m_record.calls.push_back("destroy");
+    }
+
+    Hresult addVideoStream(const VideoStreamFormat &format, uint32_t *index) override
+    {
+        std::lock_guard lock(m_f->m_mutex);
+        m_f->m_record.calls.push_back("addVideoStream");
+        m_f->m_record.videoStreams.push_back(format);
+        *index = m_streams++;
+        return m_f->m_script.addVideoStream;
+    }
+    Hresult setVideoInput(uint32_t, const VideoInputFormat &format) override
+    {
+        std::lock_guard lock(m_f->m_mutex);
+        m_f->m_record.calls.push_back("setVideoInput");
+        m_f->m_record.videoInputs.push_back(format);
+        return m_f->m_script.setVideoInput;
+    }
+    Hresult addAudioStream(const AudioStreamFormat &format, uint32_t *index) override
+    {
+        std::lock_guard lock(m_f->m_mutex);
+        m_f->m_record.calls.push_back("addAudioStream");
+        m_f->m_record.audioStreams.push_back(format);
+        *index = m_streams++;
+        return m_f->m_script.addAudioStream;
+    }
+    Hresult setAudioInput(uint32_t, const AudioInputFormat &format) override
+    {
+        std::lock_guard lock(m_f->m_mutex);
+        m_f->m_record.calls.push_back("setAudioInput");
+        m_f->m_record.audioInputs.push_back(format);
+        return m_f->m_script.setAudioInput;
+    }
+    Hresult beginWriting() override
+    {
+        std::lock_guard lock(m_f->m_mutex);
+        m_f->m_record.calls.push_back("beginWriting");
+        m_f->m_record.begun++;
+        return m_f->m_script.begin;
+    }
+    Hresult writeSample(uint32_t stream, const MediaSample &sample) override
+    {
+        std::lock_guard lock(m_f->m_mutex);
+        const int index = m_f->m_record.writeCalls++;
+        const Hresult hr = m_f->m_script.write ? m_f->m_script.write(index, stream) : kOk;
+        if (Succeeded(hr)) {
+            m_f->m_record.acceptedCount++;
+            if (m_f->m_record.accepted.size() < 10'000) {
+                WrittenSample w{stream, sample.timeHns, sample.durationHns, sample.size, 0};
+                if (sample.size >= 4)
+                    std::memcpy(&w.firstWord, sample.data, 4);
+                m_f->m_record.accepted.push_back(w);
+            }
+        }
+        return hr;
+    }
+    Hresult finalize() override
+    {
+        std::lock_guard lock(m_f->m_mutex);
+        m_f->m_record.calls.push_back("finalize");
+        m_f->m_record.finalized++;
+        if (m_f->m_script.fileBytes >= 0) {
+            std::ofstream out(m_path, std::ios::binary | std::ios::trunc);
+            const std::string bytes(size_t(m_f->m_script.fileBytes), 'x');
+            out.write(bytes.data(), std::streamsize(bytes.size()));
+        }
+        return m_f->m_script.finalize;
+    }
+
+private:
+    FakeSinkWriterFactory *m_f;
+    std::string m_path;
+    uint32_t m_streams = 0;
+};
+
+void FakeSinkWriterFactory::setScript(SinkScript script)
+{
+    std::lock_guard lock(m_mutex);
+    m_script = std::move(script);
+}
+
+SinkRecord FakeSinkWriterFactory::record() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_record;
+}
+
+int FakeSinkWriterFactory::alive() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_alive;
+}
+
+Hresult FakeSinkWriterFactory::create(const std::string &path, std::unique_ptr<SinkWriter> *writer)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_record.calls.push_back("create");
+        m_record.createdPaths.push_back(path);
+        if (Failed(m_script.create))
+            return m_script.create;
+        m_alive++;
+    }
+    *writer = std::make_unique<FakeSinkWriter>(this, path);
+    return kOk;
+}
+
+} // namespace zorva::recorder::fake

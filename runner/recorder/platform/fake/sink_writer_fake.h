@@ -1,0 +1,75 @@
+// A writer for tests: records every call, fails the steps it is told to, and writes a file of a set
+// size when finalised.
+#pragma once
+
+#include "runner/recorder/sink_writer.h"
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zorva::recorder::fake {
+
+struct WrittenSample
+{
+    uint32_t stream = 0;
+    int64_t timeHns = 0;
+    int64_t durationHns = 0;
+    size_t size = 0;
+    uint32_t firstWord = 0; // the first four bytes: the fake screen's frame number
+};
+
+// What the writers of one factory did, and what they are told to fail. Every field is read and
+// written under the factory's mutex through FakeSinkWriterFactory.
+struct SinkScript
+{
+    Hresult create = kOk;
+    Hresult addVideoStream = kOk;
+    Hresult setVideoInput = kOk;
+    Hresult addAudioStream = kOk;
+    Hresult setAudioInput = kOk;
+    Hresult begin = kOk;
+    Hresult finalize = kOk;
+    // The status of the write with this 0-based index (all writes counted); kOk when empty.
+    std::function<Hresult(int writeIndex, uint32_t stream)> write;
+    // Bytes written to the path at finalize; nothing is written when negative.
+    int64_t fileBytes = -1;
+};
+
+struct SinkRecord
+{
+    std::vector<std::string> createdPaths;
+    std::vector<VideoStreamFormat> videoStreams;
+    std::vector<VideoInputFormat> videoInputs;
+    std::vector<AudioStreamFormat> audioStreams;
+    std::vector<AudioInputFormat> audioInputs;
+    int begun = 0;
+    int finalized = 0;
+    int destroyed = 0;
+    int writeCalls = 0;
+    std::vector<WrittenSample> accepted; // the first 10,000 accepted samples
+    int64_t acceptedCount = 0;
+    std::vector<std::string> calls; // "create", "addVideoStream", ... in order
+};
+
+class FakeSinkWriterFactory final : public SinkWriterFactory
+{
+public:
+    void setScript(SinkScript script);
+    SinkRecord record() const;
+    // Writers made and not yet destroyed.
+    int alive() const;
+
+    Hresult create(const std::string &path, std::unique_ptr<SinkWriter> *writer) override;
+
+private:
+    friend class FakeSinkWriter;
+    mutable std::mutex m_mutex;
+    SinkScript m_script;
+    SinkRecord m_record;
+    int m_alive = 0;
+};
+
+} // namespace zorva::recorder::fake

@@ -1,0 +1,65 @@
+#include "screen_loop.h"
+
+#include "recorder_log.h"
+
+#include <new>
+#include <vector>
+
+namespace zorva::recorder {
+
+void ScreenCaptureThread(const ScreenLoopContext &c)
+{
+    Hresult status = kOk;
+    const auto grabber = c.screen->openGrabber(c.rect, &status);
+    if (!grabber) {
+        qCWarning(lcRecorder, "screen grabber for %dx%d at (%d,%d) could not be opened (%s); no frames",
+                  c.rect.width, c.rect.height, c.rect.x, c.rect.y, HresultText(status).c_str());
+        return;
+    }
+    const size_t frameBytes = size_t(c.rect.width) * size_t(c.rect.height) * 4;
+    std::vector<uint8_t> frame; // the one frame buffer of the recording
+    try {
+        frame.assign(frameBytes, 0);
+    } catch (const std::bad_alloc &) {
+        qCWarning(lcRecorder, "no memory for a frame of %zu bytes; no frames", frameBytes);
+        return;
+    }
+
+    bool grabFailureLogged = false;
+    bool writeFailureLogged = false;
+    int64_t next = c.clock->nowHns();
+    while (!c.stopRequested->load()) {
+        const Hresult grabbed = grabber->grab(frame.data(), frameBytes);
+        if (Failed(grabbed) && !grabFailureLogged) {
+            // The frame keeps what the buffer held before, as a failed grab does on every platform.
+            qCWarning(lcRecorder, "screen grab failed (%s)", HresultText(grabbed).c_str());
+            grabFailureLogged = true;
+        }
+        const int64_t t = c.clock->nowHns() - c.startTime;
+        const MediaSample sample{frame.data(), frameBytes, t, kFrameIntervalHns};
+        Hresult written;
+        {
+            std::lock_guard lock(*c.writerLock);
+            written = c.writer->writeSample(c.streamIndex, sample);
+        }
+        if (Succeeded(written)) {
+            c.counters->frames.fetch_add(1);
+            c.counters->durationHns.exchange(t + kFrameIntervalHns);
+        } else {
+            c.counters->droppedFrames.fetch_add(1);
+            if (written != kNotAccepting && !writeFailureLogged) {
+                qCWarning(lcRecorder, "video write failed (%s)", HresultText(written).c_str());
+                writeFailureLogged = true;
+            }
+        }
+
+        next += kFrameIntervalHns;
+        const int64_t now = c.clock->nowHns();
+        if (next - now > 0)
+            c.clock->sleepMs((next - now) / kHnsPerMs, *c.stopRequested);
+        else
+            next = now; // overran: restart the schedule from the present instead of catching up
+    }
+}
+
+} // namespace zorva::recorder

@@ -1,0 +1,45 @@
+// The screen thread of a recording: grab, stamp, write, count, pace; 15 frames a second.
+#pragma once
+
+#include "clock.h"
+#include "screen_source.h"
+#include "sink_writer.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+namespace zorva::recorder {
+
+// The video statistics of a recording. frames and durationHns are written only by the screen thread
+// and read by the stop after the join; droppedFrames counts frames the writer refused.
+struct VideoCounters
+{
+    std::atomic<int64_t> frames{0};
+    std::atomic<int64_t> durationHns{0};
+    std::atomic<int64_t> droppedFrames{0};
+};
+
+// Everything the screen thread uses; all of it is set before the thread starts and outlives it.
+struct ScreenLoopContext
+{
+    ScreenSource *screen = nullptr;
+    ScreenRect rect; // even width and height
+    SinkWriter *writer = nullptr;
+    std::mutex *writerLock = nullptr; // held around writeSample only
+    uint32_t streamIndex = 0;
+    Clock *clock = nullptr;
+    int64_t startTime = 0; // zero point of the sample times
+    const std::atomic<bool> *stopRequested = nullptr;
+    VideoCounters *counters = nullptr;
+};
+
+// Runs until stopRequested is seen at the top of a turn. Each turn grabs one frame into the one frame
+// buffer of the thread, stamps it with the grab time less startTime, writes it with a duration of
+// one frame interval, counts it when the writer took it, and sleeps until the next due time. A turn
+// that overruns the schedule restarts it from the present, so frames never come in a burst.
+// Reports no errors: a grabber that cannot be opened ends the thread without a frame; a refused
+// write is a dropped frame.
+void ScreenCaptureThread(const ScreenLoopContext &context);
+
+} // namespace zorva::recorder

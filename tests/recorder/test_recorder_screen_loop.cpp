@@ -1,0 +1,190 @@
+// The screen loop on a manual clock: pacing, sample stamps, statistics and the stop.
+#include "fake_rig.h"
+#include "runner/recorder/platform/fake/manual_clock.h"
+#include "runner/recorder/platform/fake/screen_source_fake.h"
+#include "runner/recorder/platform/fake/sink_writer_fake.h"
+#include "runner/recorder/screen_loop.h"
+
+#include <QTest>
+
+#include <thread>
+
+using namespace zorva::recorder;
+using zorva::recorder::test::Script;
+
+namespace {
+
+// One screen loop run on the test's thread.
+struct LoopRig
+{
+    fake::ManualClock clock;
+    fake::FakeScreenSource screen;
+    fake::FakeSinkWriterFactory sinks;
+    std::unique_ptr<SinkWriter> writer;
+    std::mutex writerLock;
+    std::atomic<bool> stop{false};
+    VideoCounters counters;
+    int64_t startTime = 0;
+
+    LoopRig()
+    {
+        sinks.create("unused.mp4", &writer);
+        startTime = clock.nowHns();
+    }
+
+    void run(ScreenRect rect = {0, 0, 64, 32})
+    {
+        ScreenLoopContext c;
+        c.screen = &screen;
+        c.rect = rect;
+        c.writer = writer.get();
+        c.writerLock = &writerLock;
+        c.streamIndex = 3;
+        c.clock = &clock;
+        c.startTime = startTime;
+        c.stopRequested = &stop;
+        c.counters = &counters;
+        ScreenCaptureThread(c);
+    }
+
+    std::vector<fake::WrittenSample> samples() const { return sinks.record().accepted; }
+};
+
+} // namespace
+
+class TestRecorderScreenLoop : public QObject
+{
+    Q_OBJECT
+private slots:
+    void fiftyMillisecondTurnsSleepTheRest()
+    {
+        LoopRig rig;
+        rig.screen.setGrabHook([&] { rig.clock.advance(50 * kHnsPerMs); });
+        rig.clock.setSleepHook([&](int index, int64_t) {
+            if (index == 30)
+                rig.stop = true;
+        });
+        rig.run();
+        const auto samples = rig.samples();
+        QCOMPARE(samples.size(), size_t(31));
+        const auto sleeps = rig.clock.sleeps();
+        QCOMPARE(sleeps.size(), size_t(31));
+        for (int64_t ms : sleeps)
+            QVERIFY2(ms == 16 || ms == 17, std::to_string(ms).c_str());
+        for (size_t i = 1; i < samples.size(); ++i) {
+            const int64_t gap = samples[i].timeHns - samples[i - 1].timeHns;
+            QVERIFY2(gap >= 656'666 && gap <= 676'666, std::to_string(gap).c_str());
+        }
+        // The schedule holds over the run: 30 intervals of 66.6666 ms, less under a millisecond.
+        const int64_t span = samples.back().timeHns - samples.front().timeHns;
+        QVERIFY2(std::abs(span - 30 * kFrameIntervalHns) < kHnsPerMs, std::to_string(span).c_str());
+        QCOMPARE(samples.front().timeHns, 50 * kHnsPerMs); // stamped after the grab, from the start
+    }
+
+    void hundredMillisecondTurnsNeverSleep()
+    {
+        LoopRig rig;
+        int grabs = 0;
+        rig.screen.setGrabHook([&] {
+            rig.clock.advance(100 * kHnsPerMs);
+            if (++grabs == 20)
+                rig.stop = true;
+        });
+        rig.run();
+        QVERIFY(rig.clock.sleeps().empty());
+        const auto samples = rig.samples();
+        QCOMPARE(samples.size(), size_t(20));
+        for (size_t i = 1; i < samples.size(); ++i)
+            QCOMPARE(samples[i].timeHns - samples[i - 1].timeHns, 100 * kHnsPerMs);
+        QCOMPARE(rig.counters.frames.load(),
+                 int64_t(20)); // a slow machine records fewer frames, never a burst
+    }
+
+    void stopDuringASleepEndsAtTheNextTurn()
+    {
+        LoopRig rig;
+        rig.clock.setSleepHook([&](int index, int64_t) {
+            if (index == 5)
+                rig.stop = true;
+        });
+        rig.run();
+        QCOMPARE(rig.screen.grabs(), 6);
+        QCOMPARE(rig.counters.frames.load(), int64_t(6));
+        QCOMPARE(rig.clock.sleeps().size(), size_t(6));
+    }
+
+    void realSleepEndsOnWake()
+    {
+        SteadyClock clock;
+        std::atomic<bool> stop{false};
+        const int64_t before = clock.nowHns();
+        std::thread sleeper([&] { clock.sleepMs(60'000, stop); });
+        QTest::qWait(50);
+        stop = true;
+        clock.wake();
+        sleeper.join();
+        // Cut short: far below the 60 s asked for (the bound only tells a missed wake from a kept one).
+        QVERIFY(clock.nowHns() - before < 30 * kHnsPerSecond);
+        clock.sleepMs(60'000, stop); // a set flag returns at once
+        QVERIFY(clock.nowHns() - before < 30 * kHnsPerSecond);
+    }
+
+    void tenSecondsGiveAboutOneHundredFiftyFrames()
+    {
+        LoopRig rig;
+        rig.clock.setSleepHook([&](int, int64_t ms) {
+            if (rig.clock.nowHns() + ms * kHnsPerMs - rig.startTime >= 10 * kHnsPerSecond)
+                rig.stop = true;
+        });
+        rig.run();
+        const auto samples = rig.samples();
+        const int64_t frames = rig.counters.frames.load();
+        QVERIFY2(frames >= 149 && frames <= 151, std::to_string(frames).c_str());
+        QCOMPARE(int64_t(samples.size()), frames);
+        QCOMPARE(rig.counters.durationHns.load(), samples.back().timeHns + kFrameIntervalHns);
+        const int64_t durationMs = rig.counters.durationHns.load() / kHnsPerMs;
+        QVERIFY(durationMs - samples.back().timeHns / kHnsPerMs >= 66);
+        QVERIFY(durationMs - samples.back().timeHns / kHnsPerMs <= 67);
+        for (const auto &s : samples) {
+            QCOMPARE(s.durationHns, kFrameIntervalHns);
+            QCOMPARE(s.stream, uint32_t(3));
+            QCOMPARE(s.size, size_t(64 * 32 * 4));
+        }
+        // Each sample carries the grab of its own turn.
+        for (size_t i = 0; i < samples.size(); ++i)
+            QCOMPARE(samples[i].firstWord, uint32_t(i + 1));
+    }
+
+    void refusedWritesAreDroppedFrames()
+    {
+        LoopRig rig;
+        rig.sinks.setScript(Script([](fake::SinkScript &s) {
+            s.write = [](int index, uint32_t) { return index % 3 == 2 ? kNotAccepting : kOk; };
+        }));
+        rig.clock.setSleepHook([&](int index, int64_t) {
+            if (index == 29)
+                rig.stop = true;
+        });
+        rig.run();
+        QCOMPARE(rig.counters.frames.load(), int64_t(20));
+        QCOMPARE(rig.counters.droppedFrames.load(), int64_t(10));
+        const auto samples = rig.samples();
+        QCOMPARE(samples.size(), size_t(20));
+        // The 30th write was refused: the duration ends with the 29th frame, the last one accepted.
+        QCOMPARE(samples.back().firstWord, uint32_t(29));
+        QCOMPARE(rig.counters.durationHns.load(), samples.back().timeHns + kFrameIntervalHns);
+    }
+
+    void grabberThatCannotOpenEndsTheThread()
+    {
+        LoopRig rig;
+        rig.screen.setOpenStatus(kOutOfMemory);
+        rig.run();
+        QCOMPARE(rig.counters.frames.load(), int64_t(0));
+        QCOMPARE(rig.counters.durationHns.load(), int64_t(0));
+        QCOMPARE(rig.sinks.record().writeCalls, 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRecorderScreenLoop)
+#include "test_recorder_screen_loop.moc"

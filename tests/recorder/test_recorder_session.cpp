@@ -1,0 +1,247 @@
+// The capture session's start and stop: the failure table with the state each failure leaves, the
+// audio hook, and the stop at the end of the process.
+#include "fake_rig.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace zorva::recorder;
+using namespace zorva::recorder::test;
+using zorva::engine::EncodableMap;
+using zorva::engine::EncodableValue;
+using zorva::engine::MethodOutcome;
+
+class TestRecorderSession : public QObject
+{
+    Q_OBJECT
+private:
+    QTemporaryDir m_dir;
+    std::string path(const char *name) const { return (m_dir.path() + "/" + name).toStdString(); }
+
+private slots:
+    void failedStartLeavesNothingRunning()
+    {
+        struct Case
+        {
+            const char *name;
+            std::function<void(FakeRig &)> arrange;
+            const char *code;
+            const char *message; // nullptr: the message travels as null
+            bool createTried;
+        };
+        const Case cases[] = {
+            {"one pixel screen",
+             [](FakeRig &r) {
+                 r.screen.setScreen({0, 0, 1, 1});
+             },
+             "no_screen", "GetSystemMetrics reported no primary display", false},
+            {"no screen",
+             [](FakeRig &r) {
+                 r.screen.setScreen({0, 0, 0, 0});
+             },
+             "no_screen", "GetSystemMetrics reported no primary display", false},
+            {"one pixel high",
+             [](FakeRig &r) {
+                 r.screen.setScreen({0, 0, 1366, 1});
+             },
+             "no_screen", "GetSystemMetrics reported no primary display", false},
+            {"media runtime refuses", [](FakeRig &r) { r.runtime.setStartupStatus(kNotImplemented); },
+             "encoder_missing", "MFStartup hr=0x80004001", false},
+            {"missing folder",
+             [](FakeRig &r) {
+                 r.sinks.setScript(Script([](fake::SinkScript &s) { s.create = kPathNotFound; }));
+             },
+             "sink_failed", "create hr=0x80070003", true},
+            {"no H.264 encoder",
+             [](FakeRig &r) {
+                 r.sinks.setScript(Script([](fake::SinkScript &s) { s.addVideoStream = kCodecNotFound; }));
+             },
+             "encoder_missing", "H264 hr=0xc00d5212", true},
+            {"video input refused",
+             [](FakeRig &r) {
+                 r.sinks.setScript(Script([](fake::SinkScript &s) { s.setVideoInput = kInvalidMediaType; }));
+             },
+             "encoder_missing", "H264 hr=0xc00d36b4", true},
+            {"begin refused",
+             [](FakeRig &r) {
+                 r.sinks.setScript(Script([](fake::SinkScript &s) { s.begin = kAccessDenied; }));
+             },
+             "sink_failed", "begin hr=0x80070005", true},
+            {"screen thread refused", [](FakeRig &r) { r.threads.refuseLaunch(0, kOutOfMemory); },
+             "start_failed", "screen thread hr=0x8007000e", true},
+            {"audio thread refused",
+             [](FakeRig &r) {
+                 r.audio.setResult({true, 0, "", ""});
+                 r.threads.refuseLaunch(1, kOutOfMemory);
+             },
+             "start_failed", "audio thread hr=0x8007000e", true},
+        };
+        for (const Case &c : cases) {
+            FakeRig rig(true, true);
+            c.arrange(rig);
+            ChannelRig channel(*rig.session);
+            const MethodOutcome outcome = channel.call("start", EncodableMap{{"path", path("f.mp4")}});
+            QVERIFY2(outcome.isError(), c.name);
+            QVERIFY2(outcome.code == c.code, (std::string(c.name) + ": " + outcome.code).c_str());
+            QVERIFY2(outcome.message == (c.message ? std::optional<std::string>(c.message) : std::nullopt),
+                     (std::string(c.name) + ": " + outcome.message.value_or("<null>")).c_str());
+
+            // Idle: nothing running, no writer, the runtime shut down as often as it was started.
+            QVERIFY2(!rig.session->recording(), c.name);
+            QCOMPARE(rig.sinks.alive(), 0);
+            QCOMPARE(!rig.sinks.record().createdPaths.empty(), c.createTried);
+            QCOMPARE(rig.sinks.record().finalized, 0);
+            QCOMPARE(rig.runtime.shutdowns(), rig.runtime.startups());
+            QCOMPARE(rig.audio.runs(), 0);
+            if (std::string(c.name) == "screen thread refused")
+                QCOMPARE(rig.screen.grabs(), 0);
+            if (rig.audio.setups() > 0)
+                QVERIFY2(rig.audio.releases() >= rig.audio.setups(), c.name);
+            QVERIFY2(!rig.session->audioActive(), c.name);
+            QCOMPARE(channel.call("stop").code, std::string("not_recording"));
+
+            // A new start works at once, with no stop in between.
+            rig.screen.setScreen({0, 0, 1366, 768});
+            rig.runtime.setStartupStatus(kOk);
+            rig.sinks.setScript({});
+            rig.threads.refuseLaunch(-1, kOk);
+            rig.audio.setResult({});
+            QVERIFY2(channel.call("start", EncodableMap{{"path", path("g.mp4")}}).isSuccess(), c.name);
+            QTRY_VERIFY(rig.sinks.record().acceptedCount >= 1);
+            const MethodOutcome stopped = channel.call("stop");
+            QVERIFY2(stopped.isSuccess(), c.name);
+            QVERIFY(stopped.value.find("frames")->as<int64_t>() >= 1);
+            QCOMPARE(rig.sinks.alive(), 0);
+            QCOMPARE(rig.runtime.shutdowns(), rig.runtime.startups());
+        }
+    }
+
+    void configurationFollowsTheScreen()
+    {
+        const struct
+        {
+            ScreenRect screen;
+            int32_t width, height;
+            int64_t bitrate;
+        } cases[] = {
+            {{0, 0, 1366, 768}, 1366, 768, 1'967'040},    {{0, 0, 1365, 767}, 1364, 766, 1'959'045},
+            {{0, 0, 1920, 1080}, 1920, 1080, 3'888'000},  {{0, 0, 1024, 768}, 1024, 768, 1'500'000},
+            {{0, 0, 3840, 2160}, 3840, 2160, 10'000'000}, {{100, 50, 3, 3}, 2, 2, 1'500'000},
+        };
+        for (const auto &c : cases) {
+            FakeRig rig;
+            rig.screen.setScreen(c.screen);
+            std::string code, message;
+            QCOMPARE(rig.session->StartRecording(path("c.mp4"), false, &code, &message), kOk);
+            QTRY_VERIFY(rig.sinks.record().acceptedCount >= 1);
+            EncodableMap reply;
+            QCOMPARE(rig.session->StopRecording(&code, &message, &reply), kOk);
+            const fake::SinkRecord record = rig.sinks.record();
+            QCOMPARE(record.videoStreams.size(), size_t(1));
+            const VideoStreamFormat &out = record.videoStreams[0];
+            QCOMPARE(out.width, c.width);
+            QCOMPARE(out.height, c.height);
+            QCOMPARE(out.frameRateNum, 15);
+            QCOMPARE(out.frameRateDen, 1);
+            QCOMPARE(out.bitrate, c.bitrate);
+            QCOMPARE(record.videoInputs[0].width, c.width);
+            QCOMPARE(record.videoInputs[0].height, c.height);
+            // The grab covers the even size at the primary screen's origin.
+            QCOMPARE(rig.screen.openedRect().x, c.screen.x);
+            QCOMPARE(rig.screen.openedRect().y, c.screen.y);
+            QCOMPARE(rig.screen.openedRect().width, c.width);
+            QCOMPARE(reply.at("width"), EncodableValue(c.width));
+            QCOMPARE(reply.at("height"), EncodableValue(c.height));
+            // Configuration happens before writing begins; finalising after the last write.
+            const std::vector<std::string> expected{"create",       "addVideoStream", "setVideoInput",
+                                                    "beginWriting", "finalize",       "destroy"};
+            QCOMPARE(record.calls, expected);
+        }
+    }
+
+    void failedFinalizeReportsAndReleases()
+    {
+        FakeRig rig(true, false);
+        rig.sinks.setScript(Script([](fake::SinkScript &s) { s.finalize = kDiskFull; }));
+        ChannelRig channel(*rig.session);
+        QVERIFY(channel.call("start", EncodableMap{{"path", path("full.mp4")}}).isSuccess());
+        const MethodOutcome stopped = channel.call("stop");
+        QVERIFY(stopped.isError());
+        QCOMPARE(stopped.code, std::string("stop_failed"));
+        QCOMPARE(stopped.message.value_or(""), std::string("finalize hr=0x80070070"));
+        QVERIFY(!rig.session->recording());
+        QCOMPARE(rig.sinks.alive(), 0);
+        QCOMPARE(rig.runtime.shutdowns(), 1);
+        QCOMPARE(channel.call("stop").code, std::string("not_recording"));
+        rig.sinks.setScript({});
+        QVERIFY(channel.call("start", EncodableMap{{"path", path("again.mp4")}}).isSuccess());
+        QVERIFY(channel.call("stop").isSuccess());
+    }
+
+    void audioPathRunsOnItsOwnThread()
+    {
+        FakeRig rig(false, true);
+        rig.audio.setResult({true, 0, "", ""});
+        ChannelRig channel(*rig.session);
+        const MethodOutcome started = channel.call("start", EncodableMap{{"path", path("av.mp4")}});
+        QVERIFY(started.isSuccess());
+        QCOMPARE(*started.value.find("audio"), EncodableValue(true));
+        QTRY_VERIFY(rig.audio.blocksWritten() >= 3 && rig.sinks.record().acceptedCount >= 6);
+        const MethodOutcome stopped = channel.call("stop");
+        QVERIFY(stopped.isSuccess());
+        QCOMPARE(*stopped.value.find("hadAudio"), EncodableValue(true));
+        QCOMPARE(rig.audio.runs(), 1);
+        QVERIFY(rig.audio.releases() >= 1);
+
+        const fake::SinkRecord record = rig.sinks.record();
+        QCOMPARE(record.audioStreams.size(), size_t(1));
+        int64_t video = 0, audio = 0;
+        for (const fake::WrittenSample &s : record.accepted)
+            (s.stream == 0 ? video : audio)++;
+        QCOMPARE(video, stopped.value.find("frames")->as<int64_t>()); // only video samples are frames
+        QVERIFY(audio >= 3);
+        // Nothing reaches the writer after finalising began.
+        QCOMPARE(record.calls.back(), std::string("destroy"));
+        QCOMPARE(int64_t(record.accepted.size()), record.acceptedCount);
+    }
+
+    void grabberFailureGivesAnEmptyRecording()
+    {
+        FakeRig rig;
+        rig.screen.setOpenStatus(kOutOfMemory);
+        ChannelRig channel(*rig.session);
+        QVERIFY(channel.call("start", EncodableMap{{"path", path("empty.mp4")}}).isSuccess());
+        const MethodOutcome stopped = channel.call("stop");
+        QVERIFY(stopped.isSuccess());
+        QCOMPARE(*stopped.value.find("frames"), EncodableValue(int64_t(0)));
+        QCOMPARE(*stopped.value.find("durationMs"), EncodableValue(int64_t(0)));
+    }
+
+    void stopWakesTheScreenThread()
+    {
+        FakeRig rig;
+        ChannelRig channel(*rig.session);
+        QVERIFY(channel.call("start", EncodableMap{{"path", path("w.mp4")}}).isSuccess());
+        QVERIFY(channel.call("stop").isSuccess());
+        QVERIFY(rig.clock.wakes() >= 1);
+    }
+
+    void endOfProcessFinalisesARunningRecording()
+    {
+        FakeRig rig(true, true);
+        rig.audio.setResult({true, 0, "", ""});
+        rig.sinks.setScript(Script([](fake::SinkScript &s) { s.fileBytes = 10; }));
+        ChannelRig channel(*rig.session);
+        QVERIFY(channel.call("start", EncodableMap{{"path", path("exit.mp4")}}).isSuccess());
+        QTRY_VERIFY(rig.sinks.record().acceptedCount >= 2);
+        rig.session.reset(); // what the end of the process does to the session's storage
+        QCOMPARE(rig.sinks.record().finalized, 1);
+        QCOMPARE(rig.sinks.alive(), 0);
+        QCOMPARE(rig.runtime.shutdowns(), 1);
+        QVERIFY(rig.audio.releases() >= 1);
+        QCOMPARE(QFileInfo(QString::fromStdString(path("exit.mp4"))).size(), 10);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRecorderSession)
+#include "test_recorder_session.moc"
