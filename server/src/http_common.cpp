@@ -9,7 +9,9 @@ void send_json(httplib::Response &res, int status, const Json &body)
 {
     res.status = status;
     res.set_header("Cache-Control", "no-store");
-    res.set_content(body.dump(), "application/json");
+    // Moved in rather than copied: a list of a thousand videos is half a megabyte.
+    res.body = body.dump();
+    res.set_header("Content-Type", "application/json");
 }
 
 void send_error(httplib::Response &res, int status, const std::string &code, const std::string &message)
