@@ -1,24 +1,130 @@
 #include "library_screen.h"
 
+#include "app/service/quarn_api.h"
+#include "app/service/thumbnail_cache.h"
 #include "app/shell/camera_bubble.h"
+#include "app/shell/dialogs.h"
 #include "app/shell/helpers.h"
+#include "app/shell/icons.h"
+#include "app/shell/navigator.h"
+#include "app/shell/pill_button.h"
+#include "app/shell/spinner.h"
 #include "app/shell/theme_toggle.h"
+#include "app/signin/display_name.h"
+#include "video_grid.h"
 
+#include <QButtonGroup>
+#include <QCoroSignal>
 #include <QHBoxLayout>
+#include <QJsonArray>
 #include <QLabel>
+#include <QLoggingCategory>
 #include <QPainter>
+#include <QStackedWidget>
+#include <QToolButton>
 #include <QVBoxLayout>
+
+Q_LOGGING_CATEGORY(lcLibrary, "zorva.library", QtWarningMsg)
 
 namespace zorva {
 
-LibraryScreen::LibraryScreen(QWidget *parent) : QWidget(parent)
+namespace {
+
+std::function<QWidget *()> &recorderFactory()
+{
+    static std::function<QWidget *()> factory;
+    return factory;
+}
+
+QString textOf(const QJsonObject &o, const char *key, const QString &fallback = {})
+{
+    const QJsonValue v = o.value(QLatin1String(key));
+    return v.isString() ? v.toString() : fallback;
+}
+
+struct SectionInfo
+{
+    const char *label, *icon, *title, *key;
+};
+const SectionInfo kSections[] = {
+    {"Library", "video_library", "ZORVA  -  My Library", "navLibrary"},
+    {"Spaces", "groups", "ZORVA  -  Spaces", "navSpaces"},
+    {"Playlists", "playlist_play", "ZORVA  -  Playlists", "navPlaylists"},
+    {"Workspace", "insights", "ZORVA  -  Workspace", "navWorkspace"},
+};
+
+// Pages of the Library body.
+enum LibraryPage { SpinnerPage = 0, GridPage = 1, EmptyPage = 2, EmptyFolderPage = 3 };
+
+QLabel *label(const QString &text, int pixelSize, QFont::Weight weight, QWidget *parent)
+{
+    auto *l = new QLabel(text, parent);
+    QFont f = l->font();
+    f.setPixelSize(pixelSize);
+    f.setWeight(weight);
+    l->setFont(f);
+    l->setAlignment(Qt::AlignCenter);
+    return l;
+}
+
+const QList<MenuEntry> &cardMenuEntries()
+{
+    static const QList<MenuEntry> entries = {
+        {QStringLiteral("move"), QStringLiteral("drive_file_move"), QStringLiteral("Move to folder")},
+        {QStringLiteral("space"), QStringLiteral("groups"), QStringLiteral("Share to space")},
+        {QStringLiteral("ai"), QStringLiteral("auto_awesome"), QStringLiteral("Auto-title (AI)")},
+    };
+    return entries;
+}
+
+} // namespace
+
+void LibraryScreen::setRecorderPageFactory(std::function<QWidget *()> factory)
+{
+    recorderFactory() = std::move(factory);
+}
+
+LibraryScreen::LibraryScreen(QWidget *parent) : QWidget(parent), m_thumbnails(new ThumbnailCache(api(), this))
 {
     setObjectName(QStringLiteral("libraryScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(buildHeader());
-    layout->addStretch();
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(buildHeader());
+
+    auto *row = new QHBoxLayout;
+    row->setSpacing(0);
+    row->addWidget(buildRail());
+    auto *divider = new QWidget(this);
+    divider->setFixedWidth(1);
+    onThemeChanged(divider, [divider] {
+        divider->setStyleSheet(QStringLiteral("background: %1;").arg(borderOf(divider).name()));
+    });
+    row->addWidget(divider);
+
+    m_sections = new QStackedWidget(this);
+    m_sections->addWidget(buildLibraryBody());
+    for (int i = SpacesSection; i <= WorkspaceSection; ++i) {
+        auto *empty = new QWidget(m_sections); // filled by the sections as they arrive
+        empty->setObjectName(QStringLiteral("sectionBody%1").arg(i));
+        m_sections->addWidget(empty);
+    }
+    row->addWidget(m_sections, 1);
+    column->addLayout(row, 1);
+
+    // Start-up: the library and the notifications load at once; the poll keeps the bell current.
+    _load();
+    _loadNotifications();
+    _poll.setInterval(20'000);
+    connect(&_poll, &QTimer::timeout, this, [this] { _loadNotifications(); });
+    _poll.start();
+    m_promptPending = api().displayNameAuto();
+    redraw();
+}
+
+LibraryScreen::~LibraryScreen()
+{
+    _poll.stop();
 }
 
 QWidget *LibraryScreen::buildHeader()
@@ -27,26 +133,318 @@ QWidget *LibraryScreen::buildHeader()
     bar->setObjectName(QStringLiteral("libraryHeader"));
     bar->setFixedHeight(64);
     auto *row = new QHBoxLayout(bar);
-    row->setContentsMargins(16, 0, 12, 0);
+    row->setContentsMargins(16, 0, 16, 0);
     row->setSpacing(12);
     row->addWidget(_cameraBubble(26, accent, bar));
-    m_title = new QLabel(QStringLiteral("ZORVA  -  My Library"), bar);
+    m_title = label(QString(), 18, QFont::Black, bar);
     m_title->setObjectName(QStringLiteral("libraryTitle"));
-    QFont font = m_title->font();
-    font.setPixelSize(20);
-    font.setWeight(QFont::Bold);
-    m_title->setFont(font);
+    m_title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     row->addWidget(m_title);
     row->addStretch();
+
+    auto *refresh = new QToolButton(bar);
+    refresh->setObjectName(QStringLiteral("refreshBtn"));
+    refresh->setToolTip(QStringLiteral("Refresh"));
+    refresh->setAccessibleName(QStringLiteral("Refresh"));
+    refresh->setIconSize(QSize(22, 22));
+    refresh->setCursor(Qt::PointingHandCursor);
+    onThemeChanged(refresh, [refresh] { refresh->setIcon(materialIcon(QStringLiteral("refresh"), inkOf(refresh), 22)); });
+    connect(refresh, &QToolButton::clicked, this, &LibraryScreen::_refreshCurrent);
+    row->addWidget(refresh);
     row->addWidget(_themeToggle(QStringLiteral("libraryThemeToggle"), bar));
-    onThemeChanged(bar,
-                   [this] { m_title->setStyleSheet(QStringLiteral("color: %1;").arg(inkOf(this).name())); });
+
+    auto *newVideo = new PillButton(QStringLiteral("New video"), bar);
+    newVideo->setObjectName(QStringLiteral("newVideoBtn"));
+    newVideo->setIconName(QStringLiteral("videocam"));
+    connect(newVideo, &QPushButton::clicked, this, [this] { _newVideo(); });
+    row->addWidget(newVideo);
+
+    onThemeChanged(bar, [this] { m_title->setStyleSheet(QStringLiteral("color: %1;").arg(inkOf(this).name())); });
     return bar;
+}
+
+QWidget *LibraryScreen::buildRail()
+{
+    auto *rail = new QWidget(this);
+    rail->setObjectName(QStringLiteral("navRail"));
+    rail->setFixedWidth(100);
+    auto *column = new QVBoxLayout(rail);
+    column->setContentsMargins(8, 12, 8, 12);
+    column->setSpacing(8);
+    m_rail = new QButtonGroup(this);
+    m_rail->setExclusive(true);
+    const int entries = _isWorkspaceAdmin() ? 4 : 3;
+    for (int i = 0; i < entries; ++i) {
+        const SectionInfo &s = kSections[i];
+        auto *button = new QToolButton(rail);
+        button->setObjectName(QLatin1String(s.key));
+        button->setText(QLatin1String(s.label));
+        button->setAccessibleName(QLatin1String(s.label));
+        button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        button->setCheckable(true);
+        button->setIconSize(QSize(24, 24));
+        button->setFixedSize(84, 64);
+        button->setCursor(Qt::PointingHandCursor);
+        m_rail->addButton(button, i);
+        column->addWidget(button, 0, Qt::AlignHCenter);
+        onThemeChanged(button, [button, icon = QString::fromLatin1(s.icon)] {
+            QIcon both;
+            both.addPixmap(materialIcon(icon, mutedOf(button), 24).pixmap(24, 24), QIcon::Normal, QIcon::Off);
+            both.addPixmap(materialIcon(icon, deepAccent, 24).pixmap(24, 24), QIcon::Normal, QIcon::On);
+            button->setIcon(both);
+            button->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 16px; color: %1;"
+                                                 " font-size: 12px; padding-top: 6px; }"
+                                                 "QToolButton:checked { background: %2; color: %3; font-weight: 600; }")
+                                      .arg(mutedOf(button).name(), QColor(98, 93, 245, 40).name(QColor::HexArgb),
+                                           inkOf(button).name()));
+        });
+    }
+    column->addStretch();
+    connect(m_rail, &QButtonGroup::idClicked, this, &LibraryScreen::_onNavSelected);
+    return rail;
+}
+
+QWidget *LibraryScreen::buildLibraryBody()
+{
+    m_libraryBody = new QStackedWidget(this);
+    m_libraryBody->setObjectName(QStringLiteral("libraryBody"));
+
+    auto *spinnerPage = new QWidget(m_libraryBody);
+    auto *spinnerLayout = new QVBoxLayout(spinnerPage);
+    auto *spinner = new Spinner(36, 3, accent, spinnerPage);
+    spinner->setObjectName(QStringLiteral("libraryLoading"));
+    spinnerLayout->addWidget(spinner, 0, Qt::AlignCenter);
+    m_libraryBody->addWidget(spinnerPage);
+
+    m_grid = new VideoGrid(m_thumbnails, m_libraryBody);
+    connect(m_grid, &VideoGrid::openRequested, this, &LibraryScreen::_openVideo);
+    connect(m_grid, &VideoGrid::moreRequested, this, [this](const QJsonObject &record, const QPoint &at) {
+        [](QPointer<LibraryScreen> self, QJsonObject record, QPoint at) -> QCoro::Task<> {
+            const QString value = co_await popupMenu(self, cardMenuEntries(), at);
+            if (self && !value.isEmpty())
+                co_await self->runCardMenu(record, value);
+        }(this, record, at);
+    });
+    connect(m_grid, &VideoGrid::longPressed, this, [this](const QJsonObject &record) {
+        [](QPointer<LibraryScreen> self, QJsonObject record) -> QCoro::Task<> {
+            const QString value = co_await bottomSheet(self, cardMenuEntries());
+            if (self && !value.isEmpty())
+                co_await self->runCardMenu(record, value);
+        }(this, record);
+    });
+    m_libraryBody->addWidget(m_grid);
+    m_libraryBody->addWidget(buildEmptyState());
+
+    auto *emptyFolder = new QWidget(m_libraryBody);
+    emptyFolder->setObjectName(QStringLiteral("emptyFolder"));
+    auto *folderColumn = new QVBoxLayout(emptyFolder);
+    folderColumn->addStretch();
+    auto *folderIcon = iconLabel(QStringLiteral("folder_open"), mutedOf(this), 64, emptyFolder);
+    folderColumn->addWidget(folderIcon, 0, Qt::AlignHCenter);
+    auto *folderText = label(QStringLiteral("No videos in this folder"), 14, QFont::Normal, emptyFolder);
+    onThemeChanged(folderText, [folderText] {
+        folderText->setStyleSheet(QStringLiteral("color: %1;").arg(mutedOf(folderText).name()));
+    });
+    folderColumn->addWidget(folderText);
+    folderColumn->addStretch();
+    m_libraryBody->addWidget(emptyFolder);
+    return m_libraryBody;
+}
+
+QWidget *LibraryScreen::buildEmptyState()
+{
+    auto *page = new QWidget(m_libraryBody);
+    page->setObjectName(QStringLiteral("libraryEmpty"));
+    auto *column = new QVBoxLayout(page);
+    column->setSpacing(12);
+    column->addStretch();
+    column->addWidget(_cameraBubble(96, accent, page), 0, Qt::AlignHCenter);
+    auto *heading = label(QStringLiteral("No videos yet"), 20, QFont::Bold, page);
+    auto *hint = label(QStringLiteral("Hit New video to record your first ZORVA video."), 14, QFont::Normal, page);
+    onThemeChanged(page, [heading, hint] {
+        heading->setStyleSheet(QStringLiteral("color: %1;").arg(inkOf(heading).name()));
+        hint->setStyleSheet(QStringLiteral("color: %1;").arg(mutedOf(hint).name()));
+    });
+    column->addWidget(heading);
+    column->addWidget(hint);
+    auto *button = new PillButton(QStringLiteral("New video"), page);
+    button->setObjectName(QStringLiteral("emptyNewVideoBtn"));
+    button->setIconName(QStringLiteral("videocam"));
+    connect(button, &QPushButton::clicked, this, [this] { _newVideo(); });
+    column->addWidget(button, 0, Qt::AlignHCenter);
+    column->addStretch();
+    return page;
 }
 
 void LibraryScreen::paintEvent(QPaintEvent *)
 {
     QPainter(this).fillRect(rect(), canvasOf(this));
+    if (m_promptPending) {
+        // The first frame is drawn: ask for a better name once, if the screen is still open then.
+        m_promptPending = false;
+        QTimer::singleShot(0, this, [this] { _promptForDisplayName(); });
+    }
+}
+
+bool LibraryScreen::_isWorkspaceAdmin() const
+{
+    return api().role() == QLatin1String("owner") || api().role() == QLatin1String("admin");
+}
+
+QList<QJsonObject> LibraryScreen::_filtered() const
+{
+    if (!_folderId)
+        return _videos;
+    QList<QJsonObject> inFolder;
+    for (const auto &video : _videos) {
+        if (textOf(video, "folder_id") == *_folderId)
+            inFolder.append(video);
+    }
+    return inFolder;
+}
+
+void LibraryScreen::setFolderId(std::optional<QString> id)
+{
+    _folderId = std::move(id);
+    redraw();
+}
+
+void LibraryScreen::redraw()
+{
+    m_title->setText(QLatin1String(kSections[_nav].title));
+    if (auto *button = m_rail->button(_nav))
+        button->setChecked(true);
+    m_sections->setCurrentIndex(_nav);
+
+    if (_loading) {
+        m_libraryBody->setCurrentIndex(SpinnerPage);
+        return;
+    }
+    const QList<QJsonObject> shown = _filtered();
+    if (m_grid->videoModel()->videos() != shown)
+        m_grid->setVideos(shown);
+    if (!shown.isEmpty())
+        m_libraryBody->setCurrentIndex(GridPage);
+    else
+        m_libraryBody->setCurrentIndex(_folderId ? EmptyFolderPage : EmptyPage);
+}
+
+QCoro::Task<> LibraryScreen::_load()
+{
+    ScreenGuard alive(this);
+    _loading = true;
+    redraw();
+    // Both requests run at once; a failure of either leaves both lists empty.
+    auto videosCall = api().listVideos();
+    auto foldersCall = api().listFolders();
+    QList<QJsonObject> videos, folders;
+    bool failed = false;
+    try {
+        videos = co_await std::move(videosCall);
+    } catch (const ApiError &e) {
+        qCWarning(lcLibrary) << "library load failed:" << e.what();
+        failed = true;
+    }
+    folders = co_await std::move(foldersCall);
+    if (!alive)
+        co_return;
+    if (failed) {
+        videos.clear();
+        folders.clear();
+    }
+    _videos = std::move(videos);
+    _folders = std::move(folders);
+    if (_folderId) {
+        const bool exists = std::any_of(_folders.cbegin(), _folders.cend(),
+                                        [this](const QJsonObject &f) { return textOf(f, "id") == *_folderId; });
+        if (!exists)
+            _folderId.reset();
+    }
+    _loading = false;
+    redraw();
+    emit libraryLoaded();
+}
+
+QCoro::Task<> LibraryScreen::_loadNotifications()
+{
+    ScreenGuard alive(this);
+    const QJsonObject reply = co_await api().listNotifications();
+    if (!alive)
+        co_return;
+    _notifications.clear();
+    for (const auto &item : reply.value(QStringLiteral("notifications")).toArray())
+        _notifications.append(item.toObject());
+    _unread = int(_asInt(reply.value(QStringLiteral("unread_count"))));
+    redraw();
+}
+
+void LibraryScreen::_onNavSelected(int index)
+{
+    _nav = index;
+    redraw();
+    // Spaces, playlists and analytics load on their first visit; their sections start the loads.
+}
+
+void LibraryScreen::_refreshCurrent()
+{
+    if (_nav == LibrarySection)
+        _load();
+    // The other sections refresh their own data once they are built.
+}
+
+QCoro::Task<> LibraryScreen::_newVideo()
+{
+    if (!recorderFactory())
+        co_return;
+    auto *nav = Navigator::of(this);
+    if (!nav)
+        co_return;
+    ScreenGuard alive(this);
+    QWidget *recorder = recorderFactory()();
+    nav->push(recorder);
+    co_await qCoro(recorder, &QObject::destroyed);
+    if (!alive)
+        co_return;
+    _load(); // whether or not anything was recorded, so a new upload shows up
+}
+
+QCoro::Task<> LibraryScreen::_promptForDisplayName()
+{
+    ScreenGuard alive(this);
+    if (!alive)
+        co_return;
+    TextPromptOptions options;
+    options.title = QStringLiteral("What should we call you?");
+    options.message = QStringLiteral(
+        "This is the name teammates see on your videos and comments. You can pick something better than our guess.");
+    options.fieldKey = QStringLiteral("displayNameField");
+    options.hint = QStringLiteral("e.g. Robin Vale");
+    options.initialText = api().displayName();
+    options.maxLength = kMaxDisplayNameCodePoints;
+    options.cancelText = QStringLiteral("Skip");
+    options.cancelKey = QStringLiteral("displayNameSkip");
+    options.okText = QStringLiteral("Save");
+    options.okKey = QStringLiteral("displayNameSave");
+    const auto typed = co_await promptForText(this, options);
+    if (!typed || !isValidDisplayName(*typed) || !alive)
+        co_return;
+    try {
+        const auto failure = co_await api().updateDisplayName(normalizeDisplayName(*typed));
+        if (alive && failure)
+            _toast(this, *failure, errorRed);
+    } catch (const ApiError &e) {
+        qCWarning(lcLibrary) << "display name reply unreadable:" << e.what();
+    }
+}
+
+QCoro::Task<> LibraryScreen::runCardMenu(QJsonObject record, QString value)
+{
+    if (value == QLatin1String("move"))
+        co_await _moveTo(record);
+    else if (value == QLatin1String("space"))
+        co_await _shareToSpace(record);
+    else if (value == QLatin1String("ai"))
+        co_await _autoTitle(record);
 }
 
 } // namespace zorva

@@ -1,25 +1,111 @@
-// The hub once the user is signed in: header bar, navigation rail and the selected section.
+// The hub once the user is signed in: header bar, navigation rail and the selected section. It
+// stays for the rest of the run.
 #pragma once
 
+#include <QCoroTask>
+#include <QJsonObject>
+#include <QList>
+#include <QTimer>
 #include <QWidget>
 
+#include <functional>
+#include <optional>
+
+class QButtonGroup;
 class QLabel;
+class QStackedWidget;
+class QToolButton;
 
 namespace zorva {
+
+class ThumbnailCache;
+class VideoGrid;
 
 class LibraryScreen : public QWidget
 {
     Q_OBJECT
 public:
+    // Rail entries, by index.
+    enum Section { LibrarySection = 0, SpacesSection = 1, PlaylistsSection = 2, WorkspaceSection = 3 };
+
     explicit LibraryScreen(QWidget *parent = nullptr);
+    ~LibraryScreen() override;
+
+    // Makes the page that "New video" pushes (the recorder screen).
+    static void setRecorderPageFactory(std::function<QWidget *()> factory);
+    // Makes the viewer page for a video: share slug, video id, owner flag.
+    using ViewerFactory = std::function<QWidget *(const QString &, const QString &, bool)>;
+    static void setViewerPageFactory(ViewerFactory factory);
+    static const ViewerFactory &viewerPageFactory();
+
+    QCoro::Task<> _load();
+    QCoro::Task<> _loadNotifications();
+    void _onNavSelected(int index);
+    void _refreshCurrent();
+    QCoro::Task<> _newVideo();
+    QCoro::Task<> _promptForDisplayName();
+    bool _isWorkspaceAdmin() const;
+
+    // Card actions.
+    void _openVideo(const QJsonObject &record);
+    QCoro::Task<> _moveTo(QJsonObject record);
+    QCoro::Task<> _shareToSpace(QJsonObject record);
+    QCoro::Task<> _autoTitle(QJsonObject record);
+
+    // The videos the grid shows: all, or those of the selected folder.
+    QList<QJsonObject> _filtered() const;
+
+    // State, read by the sections and by tests.
+    const QList<QJsonObject> &videos() const { return _videos; }
+    const QList<QJsonObject> &folders() const { return _folders; }
+    const std::optional<QString> &folderId() const { return _folderId; }
+    void setFolderId(std::optional<QString> id);
+    bool loading() const { return _loading; }
+    int nav() const { return _nav; }
+    int unread() const { return _unread; }
+    ThumbnailCache *thumbnails() const { return m_thumbnails; }
+    VideoGrid *grid() const { return m_grid; }
+
+signals:
+    // After each completed library load (tests and the bench wait on it).
+    void libraryLoaded();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
     QWidget *buildHeader();
+    QWidget *buildRail();
+    QWidget *buildLibraryBody();
+    QWidget *buildEmptyState();
+    void redraw();
+    QCoro::Task<> runCardMenu(QJsonObject record, QString value);
+    QCoro::Task<> loadSpacesForSharing();
 
-    QLabel *m_title;
+    QList<QJsonObject> _videos;
+    QList<QJsonObject> _folders;
+    std::optional<QString> _folderId;
+    bool _loading = true;
+    int _nav = 0;
+    QList<QJsonObject> _notifications;
+    int _unread = 0;
+    QTimer _poll;
+    QList<QJsonObject> _spaces;
+    bool _spacesLoaded = false;
+    bool _spacesLoading = false;
+    std::optional<QJsonObject> _space;
+    bool _wsLoaded = false;
+    bool _wsLoading = false;
+    bool _playlistsLoaded = false;
+    bool _playlistsLoading = false;
+    bool m_promptPending = false;
+
+    ThumbnailCache *m_thumbnails;
+    QLabel *m_title = nullptr;
+    QButtonGroup *m_rail = nullptr;
+    QStackedWidget *m_sections = nullptr;
+    QStackedWidget *m_libraryBody = nullptr;
+    VideoGrid *m_grid = nullptr;
 };
 
 } // namespace zorva

@@ -143,6 +143,12 @@ qint64 _asInt(const QJsonValue &value)
     return negative ? -result : result;
 }
 
+QString _dur(qint64 ms)
+{
+    const qint64 s = ms >= 0 ? (ms + 500) / 1000 : -((-ms + 500) / 1000); // halves away from zero
+    return QStringLiteral("%1:%2").arg(s / 60).arg(std::abs(s % 60), 2, 10, QLatin1Char('0'));
+}
+
 QString _randKey()
 {
     QString key;

@@ -44,4 +44,8 @@ qint64 _asInt(const QJsonValue &value);
 // A new random 32-character lowercase hexadecimal key.
 QString _randKey();
 
+// Milliseconds as minutes, a colon and two-digit seconds, rounded to the nearest second
+// ("1:15", "62:05", "0:00").
+QString _dur(qint64 ms);
+
 } // namespace zorva

@@ -1,0 +1,167 @@
+// What a video card does: open the viewer, move to a folder, share to a space, auto-title.
+#include "library_screen.h"
+
+#include "app/service/quarn_api.h"
+#include "app/shell/dialogs.h"
+#include "app/shell/helpers.h"
+#include "app/shell/navigator.h"
+
+namespace zorva {
+
+namespace {
+
+QString textOf(const QJsonObject &o, const char *key, const QString &fallback = {})
+{
+    const QJsonValue v = o.value(QLatin1String(key));
+    return v.isString() ? v.toString() : fallback;
+}
+
+LibraryScreen::ViewerFactory &viewerFactory()
+{
+    static LibraryScreen::ViewerFactory factory;
+    return factory;
+}
+
+} // namespace
+
+void LibraryScreen::setViewerPageFactory(ViewerFactory factory)
+{
+    viewerFactory() = std::move(factory);
+}
+
+const LibraryScreen::ViewerFactory &LibraryScreen::viewerPageFactory()
+{
+    return viewerFactory();
+}
+
+void LibraryScreen::_openVideo(const QJsonObject &record)
+{
+    const QString slug = textOf(record, "share_slug");
+    if (slug.isEmpty() || !viewerFactory())
+        return;
+    const QString owner = textOf(record, "owner_id");
+    const bool isOwner = !owner.isEmpty() && owner == api().userId();
+    if (auto *nav = Navigator::of(this))
+        nav->push(viewerFactory()(slug, textOf(record, "id"), isOwner));
+}
+
+QCoro::Task<> LibraryScreen::_moveTo(QJsonObject record)
+{
+    const QString id = textOf(record, "id");
+    if (id.isEmpty())
+        co_return;
+    const QJsonValue folderValue = record.value(QStringLiteral("folder_id"));
+    const std::optional<QString> current =
+        folderValue.isString() ? std::optional<QString>(folderValue.toString()) : std::nullopt;
+
+    QList<Choice> choices;
+    choices.append({QStringLiteral("folder_off"), QStringLiteral("No folder (top level)"), {}, !current});
+    for (const auto &folder : _folders) {
+        choices.append({QStringLiteral("folder"), textOf(folder, "name", QStringLiteral("Folder")), {},
+                        current && textOf(folder, "id") == *current});
+    }
+    const QString note = _folders.isEmpty() ? QStringLiteral("No folders yet. Create one first.") : QString();
+    const QList<QJsonObject> folders = _folders;
+
+    ScreenGuard alive(this);
+    const auto picked = co_await choose(this, QStringLiteral("Move to folder"), choices, note, 0);
+    if (!picked || !alive)
+        co_return;
+    const std::optional<QString> target =
+        *picked == 0 ? std::nullopt : std::optional<QString>(textOf(folders[*picked - 1], "id"));
+    const bool moved = co_await api().moveVideo(id, target);
+    if (!alive)
+        co_return;
+    if (!moved) {
+        _toast(this, QStringLiteral("Move failed"), errorRed);
+        co_return;
+    }
+    _toast(this, QStringLiteral("Moved."));
+    co_await _load();
+}
+
+QCoro::Task<> LibraryScreen::loadSpacesForSharing()
+{
+    ScreenGuard alive(this);
+    auto spaces = co_await api().listSpaces();
+    if (alive)
+        _spaces = std::move(spaces); // not marked loaded: the Spaces section still loads on its first visit
+}
+
+QCoro::Task<> LibraryScreen::_shareToSpace(QJsonObject record)
+{
+    const QString id = textOf(record, "id");
+    if (id.isEmpty())
+        co_return;
+    ScreenGuard alive(this);
+    if (_spaces.isEmpty())
+        co_await loadSpacesForSharing();
+    if (!alive)
+        co_return;
+    if (_spaces.isEmpty()) {
+        _toast(this, QStringLiteral("No spaces available"), errorRed);
+        co_return;
+    }
+    QList<Choice> choices;
+    for (const auto &space : _spaces) {
+        const bool company = textOf(space, "kind") == QLatin1String("all_company");
+        choices.append({company ? QStringLiteral("groups") : QStringLiteral("folder_shared"),
+                        textOf(space, "name", QStringLiteral("Space")),
+                        QStringLiteral("%1 videos").arg(_asInt(space.value(QStringLiteral("video_count"))))});
+    }
+    const QList<QJsonObject> spaces = _spaces;
+    const auto picked = co_await choose(this, QStringLiteral("Share to space"), choices);
+    if (!picked || !alive)
+        co_return;
+    const QJsonObject space = spaces[*picked];
+    const bool shared = co_await api().shareVideoToSpace(textOf(space, "id"), id);
+    if (!alive)
+        co_return;
+    if (!shared) {
+        _toast(this, QStringLiteral("Could not share to space"), errorRed);
+        co_return;
+    }
+    _toast(this, QStringLiteral("Shared to ") + textOf(space, "name", QStringLiteral("space")));
+    // The Spaces section reloads what it shows once it is built (its loaded list and open space).
+}
+
+QCoro::Task<> LibraryScreen::_autoTitle(QJsonObject record)
+{
+    const QString id = textOf(record, "id");
+    if (id.isEmpty())
+        co_return;
+    ScreenGuard alive(this);
+    _toast(this, QStringLiteral("Asking AI for a title..."));
+    const auto reply = co_await api().aiSuggest(id);
+    if (!alive)
+        co_return;
+    QString suggestion;
+    if (reply) {
+        for (const char *key : {"title", "suggested_title", "suggestion"}) {
+            const QJsonValue v = reply->value(QLatin1String(key));
+            if (v.isUndefined() || v.isNull())
+                continue;
+            suggestion = (v.isString() ? v.toString() : v.toVariant().toString()).trimmed();
+            break;
+        }
+    }
+    if (suggestion.isEmpty()) {
+        _toast(this, QStringLiteral("AI not available yet"));
+        co_return;
+    }
+    const bool apply = co_await confirm(this, QStringLiteral("Suggested title"), suggestion,
+                                        QStringLiteral("Keep current"), QStringLiteral("Apply"));
+    if (!apply || !alive)
+        co_return;
+    const bool applied = co_await api().aiApply(id, suggestion);
+    if (!alive)
+        co_return;
+    if (!applied) {
+        _toast(this, QStringLiteral("AI not available yet"));
+        co_return;
+    }
+    _toast(this, QStringLiteral("Title updated"));
+    co_await _load();
+}
+
+} // namespace zorva

@@ -1,0 +1,101 @@
+// The grid of video cards: a list model over video records, a delegate that paints each card, and
+// a view that lays cards out (at most 300 wide, 24 apart, width to height 0.82) and turns clicks,
+// the "More" button and long presses into signals. Only cards in view are painted, and a card's
+// thumbnail is requested the first time it is painted.
+#pragma once
+
+#include <QAbstractListModel>
+#include <QJsonObject>
+#include <QListView>
+#include <QStyledItemDelegate>
+#include <QTimer>
+
+namespace zorva {
+
+class ThumbnailCache;
+
+class VideoListModel : public QAbstractListModel
+{
+    Q_OBJECT
+public:
+    enum Role { RecordRole = Qt::UserRole + 1, IdRole, TitleRole };
+
+    explicit VideoListModel(QObject *parent = nullptr);
+    void setVideos(QList<QJsonObject> videos);
+    const QList<QJsonObject> &videos() const { return m_videos; }
+    // Marks the cards of this video for repainting (its thumbnail arrived).
+    void refreshVideo(const QString &videoId);
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+
+private:
+    QList<QJsonObject> m_videos;
+};
+
+// Where each part of a card sits inside its grid cell. Painting and hit-testing both use it.
+struct CardGeometry
+{
+    QRect card, thumbnail, more, text;
+    static constexpr int kGap = 24;
+    static constexpr int kMaxWidth = 300;
+    static constexpr double kAspect = 0.82; // width / height
+    static constexpr int kTextHeight = 56;
+    static CardGeometry inCell(const QRect &cell);
+};
+
+class VideoCardDelegate : public QStyledItemDelegate
+{
+    Q_OBJECT
+public:
+    VideoCardDelegate(ThumbnailCache *thumbnails, QObject *parent);
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+
+    void setCellSize(QSize size) { m_cell = size; }
+
+private:
+    void paintChip(QPainter *p, const QString &text, const QColor &bg, QPoint at, bool alignRight,
+                   bool alignBottom) const;
+
+    ThumbnailCache *m_thumbnails;
+    QSize m_cell{324, 390};
+};
+
+class VideoGrid : public QListView
+{
+    Q_OBJECT
+public:
+    VideoGrid(ThumbnailCache *thumbnails, QWidget *parent = nullptr);
+
+    VideoListModel *videoModel() const { return m_model; }
+    void setVideos(QList<QJsonObject> videos) { m_model->setVideos(std::move(videos)); }
+
+    // The grid cell of a row in viewport coordinates (for tests and the bench).
+    QRect cellRect(int row) const { return visualRect(m_model->index(row)); }
+
+signals:
+    void openRequested(const QJsonObject &record);
+    // The "More" button: a pop-up menu at globalPos.
+    void moreRequested(const QJsonObject &record, const QPoint &globalPos);
+    // A long press: the bottom-sheet menu.
+    void longPressed(const QJsonObject &record);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+
+private:
+    void relayout();
+
+    VideoListModel *m_model;
+    VideoCardDelegate *m_delegate;
+    QTimer m_longPress;
+    QPersistentModelIndex m_pressed;
+    bool m_longPressFired = false;
+};
+
+} // namespace zorva
