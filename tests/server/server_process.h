@@ -14,6 +14,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -46,6 +47,8 @@ public:
         }
         args += extra_;
         proc_.setProgram(QStringLiteral(ZORVA_BIN_DIR "/zorva_server"));
+        // Should the test itself die, the server goes with it instead of lingering.
+        proc_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         proc_.setArguments(args);
         proc_.start();
         if (!proc_.waitForStarted(10000)) {
