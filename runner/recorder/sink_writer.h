@@ -3,6 +3,7 @@
 // finalize.
 #pragma once
 
+#include "clock.h"
 #include "hresult.h"
 
 #include <cstddef>

@@ -1,0 +1,652 @@
+#include "sink_writer_ffmpeg.h"
+
+#include "status_linux.h"
+
+#include "runner/recorder/clock.h"
+
+#include <QLoggingCategory>
+
+#include <algorithm>
+#include <climits>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+namespace zorva::recorder::linux_backend {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcWriter, "zorva.recorder.ffmpeg", QtWarningMsg)
+
+using linux_status::FromAverror;
+
+// Video timestamps: 90 kHz, fine enough for measured grab times.
+constexpr AVRational kVideoTimeBase{1, 90'000};
+constexpr AVRational kHnsTimeBase{1, int(kHnsPerSecond)};
+// Audio blocks that may wait for the encoder, over all audio streams.
+constexpr size_t kAudioJobs = 1024;
+
+// What the encoding thread has to do next.
+struct Job
+{
+    uint32_t stream = 0;
+    int slot = -1;    // video: the converted frame
+    size_t bytes = 0; // audio: PCM bytes at the front of the stream's ring
+    int64_t timeHns = 0;
+};
+
+struct Stream
+{
+    bool video = true;
+    AVStream *st = nullptr;
+    AVCodecContext *enc = nullptr;
+    bool inputSet = false;
+    bool flushed = false;
+
+    // Video.
+    SwsContext *sws = nullptr;
+    std::vector<AVFrame *> pool;
+    int64_t lastPts = INT64_MIN;
+    int64_t frameDuration = 0; // in kVideoTimeBase
+
+    // Audio.
+    AudioInputFormat audioIn;
+    SwrContext *swr = nullptr;
+    AVAudioFifo *fifo = nullptr;
+    AVFrame *aacFrame = nullptr;
+    uint8_t **planar = nullptr; // converted samples of one job
+    int planarCapacity = 0;     // in samples per channel
+    std::vector<uint8_t> ring;  // queued PCM
+    size_t ringHead = 0, ringSize = 0;
+    std::vector<uint8_t> scratch; // one job's PCM, taken out of the ring
+    int64_t nextPts = -1;         // in samples
+};
+
+class FfmpegSinkWriter final : public SinkWriter
+{
+public:
+    FfmpegSinkWriter(const FfmpegWriterOptions &options, std::string path)
+        : m_options(options), m_path(std::move(path))
+    {}
+    ~FfmpegSinkWriter() override;
+
+    Hresult open();
+
+    Hresult addVideoStream(const VideoStreamFormat &format, uint32_t *streamIndex) override;
+    Hresult setVideoInput(uint32_t streamIndex, const VideoInputFormat &format) override;
+    Hresult addAudioStream(const AudioStreamFormat &format, uint32_t *streamIndex) override;
+    Hresult setAudioInput(uint32_t streamIndex, const AudioInputFormat &format) override;
+    Hresult beginWriting() override;
+    Hresult writeSample(uint32_t streamIndex, const MediaSample &sample) override;
+    Hresult finalize() override;
+
+private:
+    enum class State { Configuring, Writing, Finished };
+
+    Hresult writeVideo(Stream &s, uint32_t index, const MediaSample &sample);
+    Hresult writeAudio(Stream &s, uint32_t index, const MediaSample &sample);
+    bool pushJob(const Job &job); // under m_mutex
+    void encodeLoop();
+    Hresult encodeJob(const Job &job);
+    Hresult encodeAudioJob(Stream &s, const Job &job);
+    Hresult sendAacFrames(Stream &s, bool flush);
+    Hresult sendFrame(Stream &s, AVFrame *frame);
+    void noteError(Hresult hr, const char *what);
+    Hresult error() const;
+    void stopEncoder();
+    void release();
+
+    const FfmpegWriterOptions m_options;
+    const std::string m_path;
+    State m_state = State::Configuring;
+    AVFormatContext *m_fmt = nullptr;
+    bool m_headerWritten = false;
+    AVPacket *m_packet = nullptr;
+    std::vector<Stream> m_streams;
+
+    std::mutex m_produce;       // one producer at a time per writer
+    mutable std::mutex m_mutex; // the queue, the free pool, the rings, the error
+    std::condition_variable m_wake;
+    std::vector<Job> m_jobs; // a ring of fixed capacity
+    size_t m_jobHead = 0, m_jobCount = 0;
+    std::vector<std::vector<int>> m_freeSlots; // per stream
+    size_t m_audioJobs = 0; // audio's share of the queue is bounded, so video always finds room
+    bool m_finishing = false;
+    Hresult m_error = kOk;
+    std::thread m_encoder;
+    Hresult m_finalStatus = kOk;
+};
+
+FfmpegSinkWriter::~FfmpegSinkWriter()
+{
+    stopEncoder();
+    release();
+}
+
+Hresult FfmpegSinkWriter::open()
+{
+    const AVOutputFormat *container = av_guess_format(nullptr, m_path.c_str(), nullptr);
+    if (!container)
+        return linux_status::kUnsupportedContainer;
+    int rc = avformat_alloc_output_context2(&m_fmt, container, nullptr, m_path.c_str());
+    if (rc < 0 || !m_fmt)
+        return rc < 0 ? FromAverror(rc) : linux_status::kUnsupportedContainer;
+    // Every packet leaves the process as soon as the muxer has it: with fragments, a crash loses
+    // only the fragment being built.
+    m_fmt->flush_packets = 1;
+    rc = avio_open(&m_fmt->pb, m_path.c_str(), AVIO_FLAG_WRITE);
+    if (rc < 0)
+        return FromAverror(rc);
+    m_packet = av_packet_alloc();
+    return m_packet ? kOk : kOutOfMemory;
+}
+
+Hresult FfmpegSinkWriter::addVideoStream(const VideoStreamFormat &format, uint32_t *streamIndex)
+{
+    if (m_state != State::Configuring)
+        return kInvalidRequest;
+    if (format.width <= 0 || format.height <= 0 || (format.width | format.height) & 1 ||
+        format.frameRateNum <= 0 || format.frameRateDen <= 0 || format.bitrate <= 0)
+        return kInvalidArg;
+    const AVCodec *codec = avcodec_find_encoder_by_name("libx264");
+    if (!codec)
+        return kCodecNotFound;
+    Stream s;
+    s.video = true;
+    s.st = avformat_new_stream(m_fmt, nullptr);
+    s.enc = avcodec_alloc_context3(codec);
+    if (!s.st || !s.enc) {
+        avcodec_free_context(&s.enc);
+        return kOutOfMemory;
+    }
+    s.enc->width = format.width;
+    s.enc->height = format.height;
+    s.enc->pix_fmt = AV_PIX_FMT_YUV420P;
+    s.enc->time_base = kVideoTimeBase;
+    s.enc->framerate = AVRational{format.frameRateNum, format.frameRateDen};
+    s.enc->sample_aspect_ratio = AVRational{1, 1};
+    s.enc->bit_rate = format.bitrate;
+    s.enc->gop_size = std::max(1, m_options.keyframeSeconds * format.frameRateNum / format.frameRateDen);
+    if (m_fmt->oformat->flags & AVFMT_GLOBALHEADER)
+        s.enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    s.frameDuration = av_rescale_q(int64_t(format.frameRateDen) * kHnsPerSecond / format.frameRateNum,
+                                   kHnsTimeBase, kVideoTimeBase);
+    s.st->time_base = kVideoTimeBase;
+    s.st->avg_frame_rate = s.enc->framerate;
+    s.st->sample_aspect_ratio = s.enc->sample_aspect_ratio;
+    *streamIndex = uint32_t(m_streams.size());
+    m_streams.push_back(std::move(s));
+    return kOk;
+}
+
+Hresult FfmpegSinkWriter::setVideoInput(uint32_t index, const VideoInputFormat &format)
+{
+    if (m_state != State::Configuring)
+        return kInvalidRequest;
+    if (index >= m_streams.size() || !m_streams[index].video)
+        return kInvalidStream;
+    Stream &s = m_streams[index];
+    if (s.inputSet)
+        return kInvalidRequest;
+    // The encoder takes the frames at their own size and rate; no scaling, no rate conversion.
+    if (format.width != s.enc->width || format.height != s.enc->height ||
+        format.frameRateNum != s.enc->framerate.num || format.frameRateDen != s.enc->framerate.den)
+        return kInvalidMediaType;
+
+    AVDictionary *options = nullptr;
+    av_dict_set(&options, "preset", m_options.preset.c_str(), 0);
+    if (!m_options.tune.empty())
+        av_dict_set(&options, "tune", m_options.tune.c_str(), 0);
+    const int rc = avcodec_open2(s.enc, s.enc->codec, &options);
+    av_dict_free(&options);
+    if (rc < 0)
+        return FromAverror(rc);
+    int prc = avcodec_parameters_from_context(s.st->codecpar, s.enc);
+    if (prc < 0)
+        return FromAverror(prc);
+
+    // The fourth byte of each pixel is not looked at (BGR0).
+    s.sws = sws_getContext(format.width, format.height, AV_PIX_FMT_BGR0, format.width, format.height,
+                           AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!s.sws)
+        return kOutOfMemory;
+    const int poolSize = std::max(1, m_options.videoQueueFrames);
+    for (int i = 0; i < poolSize; ++i) {
+        AVFrame *frame = av_frame_alloc();
+        if (!frame)
+            return kOutOfMemory;
+        s.pool.push_back(frame);
+        frame->format = AV_PIX_FMT_YUV420P;
+        frame->width = format.width;
+        frame->height = format.height;
+        if (av_frame_get_buffer(frame, 0) < 0)
+            return kOutOfMemory;
+    }
+    s.inputSet = true;
+    return kOk;
+}
+
+Hresult FfmpegSinkWriter::addAudioStream(const AudioStreamFormat &format, uint32_t *streamIndex)
+{
+    if (m_state != State::Configuring)
+        return kInvalidRequest;
+    if (format.sampleRate <= 0 || format.channels < 1 || format.channels > 2 || format.bitrate <= 0)
+        return kInvalidArg;
+    const AVCodec *codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    if (!codec)
+        return kCodecNotFound;
+    Stream s;
+    s.video = false;
+    s.st = avformat_new_stream(m_fmt, nullptr);
+    s.enc = avcodec_alloc_context3(codec);
+    if (!s.st || !s.enc) {
+        avcodec_free_context(&s.enc);
+        return kOutOfMemory;
+    }
+    s.enc->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    s.enc->sample_rate = format.sampleRate;
+    av_channel_layout_default(&s.enc->ch_layout, format.channels);
+    s.enc->bit_rate = format.bitrate;
+    s.enc->time_base = AVRational{1, format.sampleRate};
+    if (m_fmt->oformat->flags & AVFMT_GLOBALHEADER)
+        s.enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    s.st->time_base = s.enc->time_base;
+    *streamIndex = uint32_t(m_streams.size());
+    m_streams.push_back(std::move(s));
+    return kOk;
+}
+
+Hresult FfmpegSinkWriter::setAudioInput(uint32_t index, const AudioInputFormat &format)
+{
+    if (m_state != State::Configuring)
+        return kInvalidRequest;
+    if (index >= m_streams.size() || m_streams[index].video)
+        return kInvalidStream;
+    Stream &s = m_streams[index];
+    if (s.inputSet)
+        return kInvalidRequest;
+    // The AAC stream has the input's own rate and channels.
+    if (format.bitsPerSample != 16 || format.sampleRate != s.enc->sample_rate ||
+        format.channels != s.enc->ch_layout.nb_channels)
+        return kInvalidMediaType;
+    int rc = avcodec_open2(s.enc, s.enc->codec, nullptr);
+    if (rc < 0)
+        return FromAverror(rc);
+    rc = avcodec_parameters_from_context(s.st->codecpar, s.enc);
+    if (rc < 0)
+        return FromAverror(rc);
+    rc = swr_alloc_set_opts2(&s.swr, &s.enc->ch_layout, AV_SAMPLE_FMT_FLTP, format.sampleRate,
+                             &s.enc->ch_layout, AV_SAMPLE_FMT_S16, format.sampleRate, 0, nullptr);
+    if (rc < 0)
+        return FromAverror(rc);
+    rc = swr_init(s.swr);
+    if (rc < 0)
+        return FromAverror(rc);
+
+    const int frameSize = s.enc->frame_size > 0 ? s.enc->frame_size : 1024;
+    const size_t blockAlign = size_t(format.channels) * 2;
+    s.audioIn = format;
+    s.ring.assign(size_t(std::max(1, m_options.audioQueueSeconds)) * size_t(format.sampleRate) * blockAlign,
+                  0);
+    s.scratch.assign(s.ring.size(), 0);
+    s.planarCapacity = std::max(1, m_options.audioQueueSeconds) * format.sampleRate;
+    if (av_samples_alloc_array_and_samples(&s.planar, nullptr, format.channels, s.planarCapacity,
+                                           AV_SAMPLE_FMT_FLTP, 0) < 0)
+        return kOutOfMemory;
+    s.fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, format.channels, s.planarCapacity + frameSize);
+    s.aacFrame = av_frame_alloc();
+    if (!s.fifo || !s.aacFrame)
+        return kOutOfMemory;
+    s.aacFrame->format = AV_SAMPLE_FMT_FLTP;
+    s.aacFrame->sample_rate = format.sampleRate;
+    s.aacFrame->nb_samples = frameSize;
+    if (av_channel_layout_copy(&s.aacFrame->ch_layout, &s.enc->ch_layout) < 0 ||
+        av_frame_get_buffer(s.aacFrame, 0) < 0)
+        return kOutOfMemory;
+    s.inputSet = true;
+    return kOk;
+}
+
+Hresult FfmpegSinkWriter::beginWriting()
+{
+    if (m_state != State::Configuring)
+        return kInvalidRequest;
+    if (m_streams.empty())
+        return kInvalidRequest;
+    for (const Stream &s : m_streams)
+        if (!s.inputSet)
+            return kInvalidMediaType;
+
+    AVDictionary *options = nullptr;
+    // Fragmented MP4: an empty moov first, then a moof + mdat per key frame. A file cut short by a
+    // crash plays up to its last complete fragment.
+    av_dict_set(&options, "movflags", "+frag_keyframe+empty_moov+default_base_moof", 0);
+    const int rc = avformat_write_header(m_fmt, &options);
+    av_dict_free(&options);
+    if (rc < 0)
+        return FromAverror(rc);
+    m_headerWritten = true;
+
+    size_t capacity = 0;
+    m_freeSlots.resize(m_streams.size());
+    for (size_t i = 0; i < m_streams.size(); ++i) {
+        Stream &s = m_streams[i];
+        if (s.video) {
+            for (int slot = int(s.pool.size()) - 1; slot >= 0; --slot)
+                m_freeSlots[i].push_back(slot);
+            capacity += s.pool.size();
+        } else {
+            capacity += kAudioJobs;
+        }
+    }
+    m_jobs.assign(capacity, Job{});
+    try {
+        m_encoder = std::thread([this] { encodeLoop(); });
+    } catch (const std::system_error &) {
+        return kOutOfMemory;
+    }
+    m_state = State::Writing;
+    qCInfo(lcWriter, "writing %s: %zu stream(s), preset %s", m_path.c_str(), m_streams.size(),
+           m_options.preset.c_str());
+    return kOk;
+}
+
+Hresult FfmpegSinkWriter::writeSample(uint32_t index, const MediaSample &sample)
+{
+    if (m_state != State::Writing)
+        return kInvalidRequest;
+    if (index >= m_streams.size())
+        return kInvalidStream;
+    const Hresult failed = error();
+    if (Failed(failed))
+        return failed;
+    std::lock_guard produce(m_produce);
+    Stream &s = m_streams[index];
+    return s.video ? writeVideo(s, index, sample) : writeAudio(s, index, sample);
+}
+
+bool FfmpegSinkWriter::pushJob(const Job &job)
+{
+    if (m_jobCount == m_jobs.size())
+        return false;
+    m_jobs[(m_jobHead + m_jobCount) % m_jobs.size()] = job;
+    m_jobCount++;
+    return true;
+}
+
+Hresult FfmpegSinkWriter::writeVideo(Stream &s, uint32_t index, const MediaSample &sample)
+{
+    const int width = s.enc->width, height = s.enc->height;
+    if (!sample.data || sample.size != size_t(width) * size_t(height) * 4)
+        return kInvalidArg;
+    int slot;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_freeSlots[index].empty())
+            return kNotAccepting;
+        slot = m_freeSlots[index].back();
+        m_freeSlots[index].pop_back();
+    }
+    AVFrame *frame = s.pool[size_t(slot)];
+    // Normally a no-op: only an encoder that kept a reference to the frame makes it copy.
+    if (av_frame_make_writable(frame) < 0) {
+        std::lock_guard lock(m_mutex);
+        m_freeSlots[index].push_back(slot);
+        return kOutOfMemory;
+    }
+    // Bottom-up rows: start at the last row in memory (the top of the picture) and walk backwards.
+    const uint8_t *source[1] = {sample.data + size_t(height - 1) * size_t(width) * 4};
+    const int stride[1] = {-width * 4};
+    sws_scale(s.sws, source, stride, 0, height, frame->data, frame->linesize);
+    {
+        std::lock_guard lock(m_mutex);
+        pushJob(Job{index, slot, 0, sample.timeHns}); // a free slot guarantees room in the queue
+    }
+    m_wake.notify_one();
+    return kOk;
+}
+
+Hresult FfmpegSinkWriter::writeAudio(Stream &s, uint32_t index, const MediaSample &sample)
+{
+    const size_t blockAlign = size_t(s.audioIn.channels) * 2;
+    if (!sample.data || sample.size == 0 || sample.size % blockAlign != 0)
+        return kInvalidArg;
+    {
+        std::lock_guard lock(m_mutex);
+        if (sample.size > s.ring.size() - s.ringSize || m_audioJobs >= kAudioJobs)
+            return kNotAccepting;
+        size_t tail = (s.ringHead + s.ringSize) % s.ring.size();
+        const size_t first = std::min(sample.size, s.ring.size() - tail);
+        std::memcpy(s.ring.data() + tail, sample.data, first);
+        std::memcpy(s.ring.data(), sample.data + first, sample.size - first);
+        s.ringSize += sample.size;
+        pushJob(Job{index, -1, sample.size, sample.timeHns});
+        m_audioJobs++;
+    }
+    m_wake.notify_one();
+    return kOk;
+}
+
+void FfmpegSinkWriter::encodeLoop()
+{
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [this] { return m_jobCount > 0 || m_finishing; });
+            if (m_jobCount == 0)
+                return; // finishing, and everything queued is done
+            job = m_jobs[m_jobHead];
+            m_jobHead = (m_jobHead + 1) % m_jobs.size();
+            m_jobCount--;
+            if (job.slot < 0)
+                m_audioJobs--;
+        }
+        if (m_options.beforeEncode)
+            m_options.beforeEncode();
+        // After a failure the jobs are still taken off the queue, so the writers see the failure
+        // instead of a full queue.
+        const Hresult hr = Failed(error()) ? error() : encodeJob(job);
+        if (Failed(hr))
+            noteError(hr, "encoding");
+        if (job.slot >= 0) {
+            std::lock_guard lock(m_mutex);
+            m_freeSlots[job.stream].push_back(job.slot);
+        }
+    }
+}
+
+Hresult FfmpegSinkWriter::encodeJob(const Job &job)
+{
+    Stream &s = m_streams[job.stream];
+    if (!s.video)
+        return encodeAudioJob(s, job);
+    AVFrame *frame = s.pool[size_t(job.slot)];
+    int64_t pts = av_rescale_q(job.timeHns, kHnsTimeBase, kVideoTimeBase);
+    if (pts <= s.lastPts)
+        pts = s.lastPts + 1; // strictly increasing, even for two grabs in the same tick
+    s.lastPts = pts;
+    frame->pts = pts;
+    return sendFrame(s, frame);
+}
+
+Hresult FfmpegSinkWriter::encodeAudioJob(Stream &s, const Job &job)
+{
+    {
+        // Take the job's PCM out of the ring.
+        std::lock_guard lock(m_mutex);
+        const size_t first = std::min(job.bytes, s.ring.size() - s.ringHead);
+        std::memcpy(s.scratch.data(), s.ring.data() + s.ringHead, first);
+        std::memcpy(s.scratch.data() + first, s.ring.data(), job.bytes - first);
+        s.ringHead = (s.ringHead + job.bytes) % s.ring.size();
+        s.ringSize -= job.bytes;
+    }
+    if (s.nextPts < 0) // the first block places the stream on the recording's time line
+        s.nextPts = av_rescale_q(std::max<int64_t>(0, job.timeHns), kHnsTimeBase, s.enc->time_base);
+    const int samples = int(job.bytes / (size_t(s.audioIn.channels) * 2));
+    const uint8_t *in[1] = {s.scratch.data()};
+    const int converted = swr_convert(s.swr, s.planar, s.planarCapacity, in, samples);
+    if (converted < 0)
+        return FromAverror(converted);
+    if (av_audio_fifo_write(s.fifo, reinterpret_cast<void **>(s.planar), converted) < converted)
+        return kOutOfMemory;
+    return sendAacFrames(s, false);
+}
+
+Hresult FfmpegSinkWriter::sendAacFrames(Stream &s, bool flush)
+{
+    const int frameSize = s.enc->frame_size > 0 ? s.enc->frame_size : 1024;
+    while (av_audio_fifo_size(s.fifo) >= frameSize || (flush && av_audio_fifo_size(s.fifo) > 0)) {
+        const int count = std::min(frameSize, av_audio_fifo_size(s.fifo));
+        if (av_frame_make_writable(s.aacFrame) < 0)
+            return kOutOfMemory;
+        s.aacFrame->nb_samples = count; // only the last frame of a recording is short
+        if (av_audio_fifo_read(s.fifo, reinterpret_cast<void **>(s.aacFrame->data), count) < count)
+            return kFail;
+        s.aacFrame->pts = s.nextPts;
+        s.nextPts += count;
+        const Hresult hr = sendFrame(s, s.aacFrame);
+        if (Failed(hr))
+            return hr;
+    }
+    return kOk;
+}
+
+// Sends frame (or, with nullptr, the end of the stream) and writes every packet that comes out.
+// Encoding thread, or the finalising thread once the encoding thread has ended.
+Hresult FfmpegSinkWriter::sendFrame(Stream &s, AVFrame *frame)
+{
+    int rc = avcodec_send_frame(s.enc, frame);
+    if (rc < 0)
+        return FromAverror(rc);
+    for (;;) {
+        rc = avcodec_receive_packet(s.enc, m_packet);
+        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
+            return kOk;
+        if (rc < 0)
+            return FromAverror(rc);
+        if (m_packet->duration <= 0)
+            m_packet->duration = s.video ? s.frameDuration : 1;
+        av_packet_rescale_ts(m_packet, s.enc->time_base, s.st->time_base);
+        m_packet->stream_index = s.st->index;
+        rc = av_interleaved_write_frame(m_fmt, m_packet); // takes the packet's data, leaves it blank
+        if (rc < 0)
+            return FromAverror(rc);
+    }
+}
+
+void FfmpegSinkWriter::noteError(Hresult hr, const char *what)
+{
+    std::lock_guard lock(m_mutex);
+    if (Succeeded(m_error)) {
+        m_error = hr;
+        qCWarning(lcWriter, "%s %s failed (%s); later samples are refused", m_path.c_str(), what,
+                  HresultText(hr).c_str());
+    }
+}
+
+Hresult FfmpegSinkWriter::error() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_error;
+}
+
+Hresult FfmpegSinkWriter::finalize()
+{
+    if (m_state == State::Finished)
+        return m_finalStatus;
+    if (m_state != State::Writing)
+        return kInvalidRequest;
+    stopEncoder(); // encodes everything queued first
+    Hresult hr = error();
+    for (Stream &s : m_streams) {
+        if (Failed(hr))
+            break;
+        if (!s.video)
+            hr = sendAacFrames(s, true);
+        if (Succeeded(hr))
+            hr = sendFrame(s, nullptr);
+        s.flushed = true;
+    }
+    const int trailer = av_write_trailer(m_fmt);
+    if (Succeeded(hr) && trailer < 0)
+        hr = FromAverror(trailer);
+    const int closed = avio_closep(&m_fmt->pb);
+    if (Succeeded(hr) && closed < 0)
+        hr = FromAverror(closed);
+    m_state = State::Finished;
+    m_finalStatus = hr;
+    if (Failed(hr))
+        qCWarning(lcWriter, "%s could not be completed (%s)", m_path.c_str(), HresultText(hr).c_str());
+    return hr;
+}
+
+void FfmpegSinkWriter::stopEncoder()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_finishing = true;
+    }
+    m_wake.notify_all();
+    if (m_encoder.joinable())
+        m_encoder.join();
+}
+
+void FfmpegSinkWriter::release()
+{
+    for (Stream &s : m_streams) {
+        avcodec_free_context(&s.enc);
+        sws_freeContext(s.sws);
+        s.sws = nullptr;
+        for (AVFrame *&frame : s.pool)
+            av_frame_free(&frame);
+        swr_free(&s.swr);
+        if (s.fifo)
+            av_audio_fifo_free(s.fifo);
+        s.fifo = nullptr;
+        av_frame_free(&s.aacFrame);
+        if (s.planar)
+            av_freep(&s.planar[0]);
+        av_freep(&s.planar);
+    }
+    m_streams.clear();
+    av_packet_free(&m_packet);
+    if (m_fmt) {
+        // A writer dropped without finalize (a start that failed late) closes its file as it is.
+        if (m_fmt->pb)
+            avio_closep(&m_fmt->pb);
+        avformat_free_context(m_fmt);
+        m_fmt = nullptr;
+    }
+}
+
+} // namespace
+
+FfmpegSinkWriterFactory::FfmpegSinkWriterFactory(FfmpegWriterOptions options) : m_options(std::move(options))
+{}
+
+Hresult FfmpegSinkWriterFactory::create(const std::string &path, std::unique_ptr<SinkWriter> *writer)
+{
+    auto made = std::make_unique<FfmpegSinkWriter>(m_options, path);
+    const Hresult hr = made->open();
+    if (Failed(hr)) {
+        qCWarning(lcWriter, "cannot create %s (%s)", path.c_str(), HresultText(hr).c_str());
+        return hr;
+    }
+    *writer = std::move(made);
+    return kOk;
+}
+
+} // namespace zorva::recorder::linux_backend

@@ -1,0 +1,42 @@
+// The recording file written with the FFmpeg libraries: H.264 (libx264) from BGRA bottom-up frames,
+// AAC from 16-bit PCM, in a fragmented MP4 so that a recording cut short stays playable up to its
+// last complete fragment.
+#pragma once
+
+#include "runner/recorder/sink_writer.h"
+
+#include <functional>
+#include <string>
+
+namespace zorva::recorder::linux_backend {
+
+struct FfmpegWriterOptions
+{
+    // Converted frames waiting for the encoder; a write that finds them all taken fails with
+    // kNotAccepting (the screen loop counts a dropped frame).
+    int videoQueueFrames = 8;
+    // PCM waiting for the encoder, in seconds of the input format.
+    int audioQueueSeconds = 4;
+    // libx264's preset and tune. "zerolatency" keeps no look-ahead, so the stop does not wait for a
+    // backlog inside the encoder.
+    std::string preset = "veryfast";
+    std::string tune = "zerolatency";
+    // A key frame, and so a new fragment, at least this often.
+    int keyframeSeconds = 2;
+    // For tests: runs on the encoding thread before each queued sample is encoded.
+    std::function<void()> beforeEncode;
+};
+
+class FfmpegSinkWriterFactory final : public SinkWriterFactory
+{
+public:
+    explicit FfmpegSinkWriterFactory(FfmpegWriterOptions options = {});
+    // Opens path for writing at once, so a missing folder fails here; the container comes from the
+    // extension (".mp4").
+    Hresult create(const std::string &path, std::unique_ptr<SinkWriter> *writer) override;
+
+private:
+    FfmpegWriterOptions m_options;
+};
+
+} // namespace zorva::recorder::linux_backend

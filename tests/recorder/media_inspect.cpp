@@ -1,0 +1,113 @@
+#include "media_inspect.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <climits>
+
+namespace zorva::recorder::test {
+
+MediaInfo InspectMedia(const std::string &path)
+{
+    MediaInfo info;
+    AVFormatContext *fmt = nullptr;
+    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) {
+        info.error = "cannot open";
+        return info;
+    }
+    if (avformat_find_stream_info(fmt, nullptr) < 0) {
+        avformat_close_input(&fmt);
+        info.error = "no stream info";
+        return info;
+    }
+    info.opened = true;
+    std::vector<int64_t> first(fmt->nb_streams, INT64_MAX), last(fmt->nb_streams, INT64_MIN);
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+        const AVStream *st = fmt->streams[i];
+        StreamInfo s;
+        s.codec = avcodec_get_name(st->codecpar->codec_id);
+        s.video = st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+        s.width = st->codecpar->width;
+        s.height = st->codecpar->height;
+        s.rFrameRate = st->r_frame_rate.den ? av_q2d(st->r_frame_rate) : 0;
+        s.avgFrameRate = st->avg_frame_rate.den ? av_q2d(st->avg_frame_rate) : 0;
+        s.sampleRate = st->codecpar->sample_rate;
+        s.channels = st->codecpar->ch_layout.nb_channels;
+        info.streams.push_back(s);
+    }
+    AVPacket *packet = av_packet_alloc();
+    while (av_read_frame(fmt, packet) >= 0) {
+        const int i = packet->stream_index;
+        info.streams[size_t(i)].packets++;
+        if (packet->pts != AV_NOPTS_VALUE) {
+            first[size_t(i)] = std::min(first[size_t(i)], packet->pts);
+            last[size_t(i)] = std::max(last[size_t(i)], packet->pts + packet->duration);
+        }
+        av_packet_unref(packet);
+    }
+    for (unsigned i = 0; i < fmt->nb_streams; ++i)
+        if (first[i] != INT64_MAX)
+            info.streams[i].seconds = double(last[i] - first[i]) * av_q2d(fmt->streams[i]->time_base);
+    av_packet_free(&packet);
+    avformat_close_input(&fmt);
+    return info;
+}
+
+int DecodeVideo(const std::string &path, int keep, RgbFrame *out)
+{
+    AVFormatContext *fmt = nullptr;
+    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0)
+        return -1;
+    int decoded = -1;
+    AVCodecContext *dec = nullptr;
+    AVFrame *frame = av_frame_alloc();
+    AVPacket *packet = av_packet_alloc();
+    SwsContext *sws = nullptr;
+    const int index = avformat_find_stream_info(fmt, nullptr) < 0
+                          ? -1
+                          : av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (index >= 0) {
+        const AVCodec *codec = avcodec_find_decoder(fmt->streams[index]->codecpar->codec_id);
+        dec = codec ? avcodec_alloc_context3(codec) : nullptr;
+        if (dec && avcodec_parameters_to_context(dec, fmt->streams[index]->codecpar) >= 0 &&
+            avcodec_open2(dec, codec, nullptr) >= 0) {
+            decoded = 0;
+            auto take = [&] {
+                while (avcodec_receive_frame(dec, frame) >= 0) {
+                    if (keep < 0 || decoded == keep) {
+                        out->width = frame->width;
+                        out->height = frame->height;
+                        out->rgb.assign(size_t(frame->width) * size_t(frame->height) * 3, 0);
+                        sws = sws_getCachedContext(sws, frame->width, frame->height,
+                                                   AVPixelFormat(frame->format), frame->width, frame->height,
+                                                   AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr, nullptr);
+                        uint8_t *dst[1] = {out->rgb.data()};
+                        const int stride[1] = {frame->width * 3};
+                        sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, stride);
+                    }
+                    decoded++;
+                    av_frame_unref(frame);
+                }
+            };
+            while (av_read_frame(fmt, packet) >= 0) {
+                if (packet->stream_index == index && avcodec_send_packet(dec, packet) >= 0)
+                    take();
+                av_packet_unref(packet);
+            }
+            avcodec_send_packet(dec, nullptr);
+            take();
+        }
+    }
+    sws_freeContext(sws);
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    avcodec_free_context(&dec);
+    avformat_close_input(&fmt);
+    return decoded;
+}
+
+} // namespace zorva::recorder::test

@@ -1,0 +1,278 @@
+// The FFmpeg writer on its own: a real H.264 (+ AAC) fragmented MP4, read back with the FFmpeg
+// libraries; its bounded queue, its configuration checks, and a file cut short by a crash.
+#include "media_inspect.h"
+#include "runner/recorder/platform/linux/sink_writer_ffmpeg.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+#include <condition_variable>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace zorva::recorder;
+using namespace zorva::recorder::linux_backend;
+using namespace zorva::recorder::test;
+
+namespace {
+
+// A bottom-up BGRA picture: the top half red, the bottom half blue, and a white 16 x 16 square whose
+// left edge moves 8 pixels a frame along the top row band.
+void Paint(std::vector<uint8_t> &frame, int width, int height, int number)
+{
+    for (int row = 0; row < height; ++row) {
+        const int y = height - 1 - row; // memory row -> picture row
+        uint8_t *p = frame.data() + size_t(row) * size_t(width) * 4;
+        for (int x = 0; x < width; ++x, p += 4) {
+            const bool square = y >= 8 && y < 24 && x >= 8 * number && x < 8 * number + 16;
+            const bool top = y < height / 2;
+            p[0] = square ? 255 : top ? 0 : 255;
+            p[1] = square ? 255 : 0;
+            p[2] = square ? 255 : top ? 255 : 0;
+            p[3] = 0x7f; // must be ignored
+        }
+    }
+}
+
+std::unique_ptr<SinkWriter> OpenVideo(FfmpegSinkWriterFactory &factory, const std::string &path, int width,
+                                      int height, Hresult *status, uint32_t *index)
+{
+    std::unique_ptr<SinkWriter> writer;
+    *status = factory.create(path, &writer);
+    if (Failed(*status))
+        return nullptr;
+    *status = writer->addVideoStream({width, height, 15, 1, H264Bitrate(width, height)}, index);
+    if (Succeeded(*status))
+        *status = writer->setVideoInput(*index, {width, height, 15, 1});
+    return writer;
+}
+
+bool Near(const uint8_t *rgb, int r, int g, int b, int tolerance = 40)
+{
+    return std::abs(rgb[0] - r) <= tolerance && std::abs(rgb[1] - g) <= tolerance &&
+           std::abs(rgb[2] - b) <= tolerance;
+}
+
+} // namespace
+
+class TestRecorderFfmpegWriter : public QObject
+{
+    Q_OBJECT
+private:
+    QTemporaryDir m_dir;
+    std::string path(const char *name) const { return (m_dir.path() + "/" + name).toStdString(); }
+
+private slots:
+    void writesAPlayableH264Recording()
+    {
+        const int width = 320, height = 240, frames = 30;
+        FfmpegSinkWriterFactory factory;
+        Hresult hr;
+        uint32_t index = 99;
+        auto writer = OpenVideo(factory, path("video.mp4"), width, height, &hr, &index);
+        QCOMPARE(hr, kOk);
+        QCOMPARE(index, uint32_t(0));
+        QCOMPARE(writer->beginWriting(), kOk);
+        std::vector<uint8_t> frame(size_t(width) * height * 4);
+        for (int i = 0; i < frames; ++i) {
+            Paint(frame, width, height, i);
+            // Measured grab times wobble around the 66.7 ms schedule.
+            const int64_t t = i * kFrameIntervalHns + (i % 2 ? 20'000 : -10'000) + 30'000;
+            Hresult written;
+            while ((written = writer->writeSample(
+                        index, {frame.data(), frame.size(), t, kFrameIntervalHns})) == kNotAccepting)
+                QTest::qWait(5); // the test writes faster than real time; the recorder would drop the frame
+            QCOMPARE(written, kOk);
+        }
+        QCOMPARE(writer->finalize(), kOk);
+        QCOMPARE(writer->finalize(), kOk); // a second finalize reports the first one's outcome
+
+        const MediaInfo info = InspectMedia(path("video.mp4"));
+        QVERIFY2(info.opened, info.error.c_str());
+        QCOMPARE(info.streams.size(), size_t(1));
+        const StreamInfo &v = info.streams[0];
+        QCOMPARE(v.codec, std::string("h264"));
+        QCOMPARE(v.width, width);
+        QCOMPARE(v.height, height);
+        QCOMPARE(v.packets, int64_t(frames));
+        QVERIFY2(std::abs(v.seconds - 2.0) < 0.05, std::to_string(v.seconds).c_str());
+        QVERIFY2(std::abs(v.rFrameRate - 15) < 0.5, std::to_string(v.rFrameRate).c_str());
+
+        // Rows come out top-down: red above, blue below, and frame 10's square at x = 80.
+        RgbFrame picture;
+        QCOMPARE(DecodeVideo(path("video.mp4"), 10, &picture), frames);
+        QCOMPARE(picture.width, width);
+        QVERIFY(Near(picture.at(200, 60), 255, 0, 0));
+        QVERIFY(Near(picture.at(200, 200), 0, 0, 255));
+        QVERIFY(Near(picture.at(88, 16), 255, 255, 255));
+        QVERIFY(Near(picture.at(60, 16), 255, 0, 0));
+    }
+
+    void writesAnAacStreamBesideTheVideo()
+    {
+        const int width = 160, height = 120;
+        FfmpegSinkWriterFactory factory;
+        Hresult hr;
+        uint32_t video = 0, audio = 0;
+        auto writer = OpenVideo(factory, path("av.mp4"), width, height, &hr, &video);
+        QCOMPARE(hr, kOk);
+        QCOMPARE(writer->addAudioStream({48'000, 2, 128'000}, &audio), kOk);
+        QCOMPARE(audio, uint32_t(1));
+        QCOMPARE(writer->setAudioInput(audio, {48'000, 2, 16}), kOk);
+        QCOMPARE(writer->beginWriting(), kOk);
+
+        std::vector<uint8_t> frame(size_t(width) * height * 4);
+        std::vector<int16_t> block(480 * 2);
+        int64_t samples = 0;
+        for (int ms = 0; ms < 2000; ms += 10) {
+            for (int i = 0; i < 480; ++i) {
+                const auto v = int16_t(8000 * std::sin(2 * M_PI * 440 * double(samples + i) / 48'000));
+                block[size_t(2 * i)] = block[size_t(2 * i + 1)] = v;
+            }
+            QCOMPARE(
+                writer->writeSample(audio, {reinterpret_cast<const uint8_t *>(block.data()), block.size() * 2,
+                                            samples * kHnsPerSecond / 48'000, 100'000}),
+                kOk);
+            samples += 480;
+            if (ms % 60 == 0) {
+                Paint(frame, width, height, ms / 60);
+                while (writer->writeSample(video, {frame.data(), frame.size(), ms * kHnsPerMs,
+                                                   kFrameIntervalHns}) == kNotAccepting)
+                    QTest::qWait(5);
+            }
+        }
+        QCOMPARE(writer->finalize(), kOk);
+        const MediaInfo info = InspectMedia(path("av.mp4"));
+        QVERIFY(info.opened);
+        QCOMPARE(info.streams.size(), size_t(2));
+        QCOMPARE(info.streams[1].codec, std::string("aac"));
+        QCOMPARE(info.streams[1].sampleRate, 48'000);
+        QCOMPARE(info.streams[1].channels, 2);
+        QVERIFY2(std::abs(info.streams[1].seconds - 2.0) < 0.05,
+                 std::to_string(info.streams[1].seconds).c_str());
+    }
+
+    void fullQueueRefusesTheWrite()
+    {
+        std::mutex mutex;
+        std::condition_variable released;
+        bool hold = true;
+        int entered = 0;
+        FfmpegWriterOptions options;
+        options.videoQueueFrames = 2;
+        options.beforeEncode = [&] {
+            std::unique_lock lock(mutex);
+            entered++;
+            released.notify_all();
+            released.wait(lock, [&] { return !hold; });
+        };
+        FfmpegSinkWriterFactory factory(options);
+        Hresult hr;
+        uint32_t index = 0;
+        auto writer = OpenVideo(factory, path("queue.mp4"), 64, 64, &hr, &index);
+        QCOMPARE(hr, kOk);
+        QCOMPARE(writer->beginWriting(), kOk);
+        std::vector<uint8_t> frame(64 * 64 * 4, 0x40);
+        QCOMPARE(writer->writeSample(index, {frame.data(), frame.size(), 0, kFrameIntervalHns}), kOk);
+        {
+            std::unique_lock lock(mutex); // the encoding thread now holds the first frame
+            released.wait(lock, [&] { return entered == 1; });
+        }
+        QCOMPARE(writer->writeSample(index, {frame.data(), frame.size(), 666'666, kFrameIntervalHns}), kOk);
+        QCOMPARE(writer->writeSample(index, {frame.data(), frame.size(), 1'333'332, kFrameIntervalHns}),
+                 kNotAccepting);
+        {
+            std::lock_guard lock(mutex);
+            hold = false;
+        }
+        released.notify_all();
+        QCOMPARE(writer->finalize(), kOk);
+        RgbFrame last;
+        QCOMPARE(DecodeVideo(path("queue.mp4"), -1, &last), 2);
+    }
+
+    void refusesWhatItCannotTake()
+    {
+        FfmpegSinkWriterFactory factory;
+        std::unique_ptr<SinkWriter> writer;
+        QCOMPARE(factory.create(path("checks.mp4"), &writer), kOk);
+        uint32_t index = 0;
+        QCOMPARE(writer->addVideoStream({321, 240, 15, 1, 1'500'000}, &index), kInvalidArg); // odd width
+        QCOMPARE(writer->beginWriting(), kInvalidRequest);                                   // no stream
+        QCOMPARE(writer->addVideoStream({320, 240, 15, 1, 1'500'000}, &index), kOk);
+        QCOMPARE(writer->setVideoInput(index, {640, 480, 15, 1}), kInvalidMediaType);
+        QCOMPARE(writer->setVideoInput(7, {320, 240, 15, 1}), kInvalidStream);
+        QCOMPARE(writer->beginWriting(), kInvalidMediaType); // input not set
+        std::vector<uint8_t> frame(320 * 240 * 4);
+        QCOMPARE(writer->writeSample(index, {frame.data(), frame.size(), 0, kFrameIntervalHns}),
+                 kInvalidRequest);
+        QCOMPARE(writer->setVideoInput(index, {320, 240, 15, 1}), kOk);
+        uint32_t audio = 0;
+        QCOMPARE(writer->addAudioStream({44'100, 1, 128'000}, &audio), kOk);
+        QCOMPARE(writer->setAudioInput(audio, {48'000, 1, 16}), kInvalidMediaType); // other rate
+        QCOMPARE(writer->setAudioInput(audio, {44'100, 1, 16}), kOk);
+        QCOMPARE(writer->beginWriting(), kOk);
+        QCOMPARE(writer->addVideoStream({320, 240, 15, 1, 1'500'000}, &index), kInvalidRequest);
+        QCOMPARE(writer->writeSample(index, {frame.data(), frame.size() - 4, 0, kFrameIntervalHns}),
+                 kInvalidArg);
+        QCOMPARE(writer->writeSample(audio, {frame.data(), 3, 0, 0}), kInvalidArg); // half a sample
+        QCOMPARE(writer->writeSample(5, {frame.data(), frame.size(), 0, 0}), kInvalidStream);
+        QCOMPARE(writer->finalize(), kOk);
+        QCOMPARE(writer->writeSample(index, {frame.data(), frame.size(), 0, kFrameIntervalHns}),
+                 kInvalidRequest);
+    }
+
+    void createFailsWithThePathStatus()
+    {
+        const std::pair<std::string, Hresult> cases[] = {
+            {path("missing/folder/rec.mp4"), kPathNotFound},
+            {"/proc/zorva-cannot-write-here.mp4", kPathNotFound},
+            {path("no-such-container.zorva-unknown"), MakeHresult(0xC00D36C4u)},
+        };
+        FfmpegSinkWriterFactory factory;
+        for (const auto &[file, expected] : cases) {
+            std::unique_ptr<SinkWriter> writer;
+            const Hresult hr = factory.create(file, &writer);
+            QVERIFY2(hr == expected, (file + " " + HresultText(hr)).c_str());
+            QVERIFY(!writer);
+        }
+    }
+
+    void aRecordingCutShortKeepsItsCompleteFragments()
+    {
+        // A child process writes 5 s of video (a key frame and a new fragment every 2 s) and dies
+        // without finalising, as a crash would.
+        const std::string file = path("crash.mp4");
+        const pid_t child = fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            FfmpegSinkWriterFactory factory;
+            Hresult hr;
+            uint32_t index = 0;
+            auto writer = OpenVideo(factory, file, 160, 120, &hr, &index);
+            if (Failed(hr) || Failed(writer->beginWriting()))
+                _exit(2);
+            std::vector<uint8_t> frame(160 * 120 * 4);
+            for (int i = 0; i < 75; ++i) {
+                Paint(frame, 160, 120, i % 20);
+                while (writer->writeSample(index, {frame.data(), frame.size(), i * kFrameIntervalHns,
+                                                   kFrameIntervalHns}) == kNotAccepting)
+                    usleep(2000);
+            }
+            usleep(500'000); // the encoder has taken everything: the crash comes after the writes
+            _exit(0);
+        }
+        int status = 0;
+        QCOMPARE(waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        RgbFrame last;
+        const int decoded = DecodeVideo(file, -1, &last);
+        // Fragments start at the key frames 0, 30 and 60: the first two are complete on disk.
+        QVERIFY2(decoded >= 60 && decoded < 75, std::to_string(decoded).c_str());
+        QCOMPARE(last.width, 160);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRecorderFfmpegWriter)
+#include "test_recorder_ffmpeg_writer.moc"
