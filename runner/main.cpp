@@ -1,5 +1,6 @@
 // quarn_desktop: opens the main window, hosts the UI library and the native recorder.
 #include "host_window.h"
+#include "recorder/recorder_channel.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -85,5 +86,8 @@ int main(int argc, char *argv[])
     }
 
     app.exec();
+    // A recording still running when the window closes is stopped like "stop", so its file is
+    // finalised before the process ends.
+    zorva::recorder::StopRecordingAtExit();
     return EXIT_SUCCESS;
 }

@@ -1,5 +1,8 @@
 #include "recorder_channel.h"
 
+#include "platform_backends.h"
+#include "recorder_handler.h"
+
 #include "engine/method_channel.h"
 #include "engine/plugin_channels.h"
 
@@ -13,14 +16,22 @@ std::unique_ptr<engine::MethodChannel> g_channel;
 
 void RegisterRecorderChannel(engine::Messenger *messenger)
 {
-    // The capture session answers on this channel once it is built into the runner; until then
-    // calls find no handler and the UI sees a missing recorder.
     g_channel = std::make_unique<engine::MethodChannel>(messenger, QString::fromLatin1(channels::kRecorder));
+    g_channel->setMethodCallHandler(
+        [](const engine::MethodCall &call, std::unique_ptr<engine::MethodResult> result) {
+            HandleRecorderCall(ProcessCaptureSession(), call, std::move(result));
+        });
 }
 
 engine::MethodChannel *recorderChannel()
 {
     return g_channel.get();
+}
+
+void StopRecordingAtExit()
+{
+    if (ProcessCaptureSessionExists())
+        ProcessCaptureSession().StopIfRecording();
 }
 
 } // namespace zorva::recorder

@@ -634,6 +634,11 @@ void FfmpegSinkWriter::release()
 
 } // namespace
 
+void QuietFfmpegLogs()
+{
+    av_log_set_level(AV_LOG_WARNING);
+}
+
 FfmpegSinkWriterFactory::FfmpegSinkWriterFactory(FfmpegWriterOptions options) : m_options(std::move(options))
 {}
 

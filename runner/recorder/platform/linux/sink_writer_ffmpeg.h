@@ -27,6 +27,10 @@ struct FfmpegWriterOptions
     std::function<void()> beforeEncode;
 };
 
+// Keeps the FFmpeg libraries' own messages to warnings and errors (they are process-wide; libx264
+// otherwise prints its statistics after every recording).
+void QuietFfmpegLogs();
+
 class FfmpegSinkWriterFactory final : public SinkWriterFactory
 {
 public:

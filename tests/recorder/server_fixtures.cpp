@@ -1,0 +1,179 @@
+#include "server_fixtures.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcessEnvironment>
+#include <QThread>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace zorva::recorder::test {
+
+PrivateXvfb::~PrivateXvfb()
+{
+    if (m_display)
+        XCloseDisplay(m_display);
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(2000);
+        }
+    }
+    if (m_hadDisplay)
+        qputenv("DISPLAY", m_oldDisplay);
+    else
+        qunsetenv("DISPLAY");
+}
+
+bool PrivateXvfb::start(int width, int height, QString *error)
+{
+    m_hadDisplay = qEnvironmentVariableIsSet("DISPLAY");
+    m_oldDisplay = qgetenv("DISPLAY");
+    // -displayfd: Xvfb picks a free display number and writes it once it accepts connections.
+    m_process.start("Xvfb", {"-displayfd", "1", "-screen", "0", QString("%1x%2x24").arg(width).arg(height),
+                             "-nolisten", "tcp"});
+    if (!m_process.waitForStarted(5000)) {
+        *error = "Xvfb did not start: " + m_process.errorString();
+        return false;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    QByteArray out;
+    while (!out.contains('\n') && timer.elapsed() < 15000) {
+        m_process.waitForReadyRead(500);
+        out += m_process.readAllStandardOutput();
+    }
+    if (!out.contains('\n')) {
+        *error = "Xvfb gave no display number: " + m_process.readAllStandardError();
+        return false;
+    }
+    qputenv("DISPLAY", ":" + out.trimmed());
+    return true;
+}
+
+bool PrivateXvfb::showBackdrop(unsigned long rgb, int size, int hotX, int hotY)
+{
+    if (!m_display)
+        m_display = XOpenDisplay(nullptr);
+    if (!m_display)
+        return false;
+    const int screen = DefaultScreen(m_display);
+    const Window root = RootWindow(m_display, screen);
+    XSetWindowAttributes attributes{};
+    attributes.background_pixel = rgb; // TrueColor 24-bit: the pixel is the colour
+    attributes.override_redirect = True;
+    const Window window =
+        XCreateWindow(m_display, root, 0, 0, unsigned(DisplayWidth(m_display, screen)),
+                      unsigned(DisplayHeight(m_display, screen)), 0, CopyFromParent, InputOutput,
+                      CopyFromParent, CWBackPixel | CWOverrideRedirect, &attributes);
+    const Pixmap shape = XCreatePixmap(m_display, root, unsigned(size), unsigned(size), 1);
+    const GC gc = XCreateGC(m_display, shape, 0, nullptr);
+    XSetForeground(m_display, gc, 1);
+    XFillRectangle(m_display, shape, gc, 0, 0, unsigned(size), unsigned(size));
+    XFreeGC(m_display, gc);
+    XColor red{}, black{};
+    red.red = 0xFFFF;
+    red.flags = black.flags = DoRed | DoGreen | DoBlue;
+    const Cursor cursor =
+        XCreatePixmapCursor(m_display, shape, shape, &red, &black, unsigned(hotX), unsigned(hotY));
+    XFreePixmap(m_display, shape);
+    XDefineCursor(m_display, window, cursor);
+    XMapRaised(m_display, window);
+    XSync(m_display, False);
+    return true;
+}
+
+void PrivateXvfb::movePointer(int x, int y)
+{
+    if (!m_display)
+        m_display = XOpenDisplay(nullptr);
+    if (!m_display)
+        return;
+    XWarpPointer(m_display, None, DefaultRootWindow(m_display), 0, 0, 0, 0, x, y);
+    XSync(m_display, False);
+}
+
+PrivatePulse::~PrivatePulse()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(2000);
+        }
+    }
+    if (m_hadServer)
+        qputenv("PULSE_SERVER", m_oldServer);
+    else
+        qunsetenv("PULSE_SERVER");
+}
+
+bool PrivatePulse::start(bool withSink, bool withMic, QString *error)
+{
+    m_hadServer = qEnvironmentVariableIsSet("PULSE_SERVER");
+    m_oldServer = qgetenv("PULSE_SERVER");
+    const QString socket = m_dir.path() + "/native";
+    QString script = ".fail\n";
+    if (withSink)
+        script +=
+            "load-module module-null-sink sink_name=test_sink sink_properties=device.description=Test_Sink "
+            "rate=48000 channels=2\nset-default-sink test_sink\n";
+    if (withMic)
+        script += "load-module module-sine-source source_name=test_mic frequency=880 rate=48000\n"
+                  "set-default-source test_mic\n";
+    // The socket last: once it exists, the devices are there.
+    script += "load-module module-native-protocol-unix auth-anonymous=1 socket=" + socket + "\n";
+    QFile file(m_dir.path() + "/test.pa");
+    if (!file.open(QIODevice::WriteOnly) || file.write(script.toUtf8()) < 0) {
+        *error = "cannot write test.pa";
+        return false;
+    }
+    file.close();
+    for (const char *sub : {"/home", "/runtime", "/config"})
+        QDir().mkpath(m_dir.path() + sub);
+    QFile::setPermissions(m_dir.path() + "/runtime",
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", m_dir.path() + "/home");
+    env.insert("XDG_RUNTIME_DIR", m_dir.path() + "/runtime");
+    env.insert("XDG_CONFIG_HOME", m_dir.path() + "/config");
+    env.remove("PULSE_SERVER");
+    m_process.setProcessEnvironment(env);
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    m_process.start("pulseaudio",
+                    {"-n", "-F", m_dir.path() + "/test.pa", "--daemonize=no", "--exit-idle-time=-1",
+                     "--disallow-exit=yes", "--use-pid-file=no", "--log-target=stderr"});
+    if (!m_process.waitForStarted(5000)) {
+        *error = "pulseaudio did not start: " + m_process.errorString();
+        return false;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    while (!QFile::exists(socket) && timer.elapsed() < 15000 && m_process.state() == QProcess::Running)
+        QThread::msleep(50);
+    if (!QFile::exists(socket)) {
+        *error = "pulseaudio made no socket: " + m_process.readAll();
+        return false;
+    }
+    qputenv("PULSE_SERVER", ("unix:" + socket).toUtf8());
+    return true;
+}
+
+NoPulseServer::NoPulseServer()
+    : m_old(qgetenv("PULSE_SERVER")), m_had(qEnvironmentVariableIsSet("PULSE_SERVER"))
+{
+    qputenv("PULSE_SERVER", "unix:/nonexistent/zorva-test/native");
+}
+
+NoPulseServer::~NoPulseServer()
+{
+    if (m_had)
+        qputenv("PULSE_SERVER", m_old);
+    else
+        qunsetenv("PULSE_SERVER");
+}
+
+} // namespace zorva::recorder::test

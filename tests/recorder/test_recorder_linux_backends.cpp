@@ -1,0 +1,230 @@
+// The X11 screen source under a private Xvfb, the cursor overlay, and the PulseAudio device directory
+// against a private PulseAudio.
+#include "runner/recorder/platform/linux/audio_device_directory_pulse.h"
+#include "runner/recorder/platform/linux/cursor_overlay.h"
+#include "runner/recorder/platform/linux/screen_source_x11.h"
+#include "runner/recorder/platform/linux/status_linux.h"
+#include "runner/recorder/probe.h"
+#include "server_fixtures.h"
+
+#include <QTest>
+
+#include <cerrno>
+
+extern "C" {
+#include <libavutil/error.h>
+}
+
+using namespace zorva::recorder;
+using namespace zorva::recorder::linux_backend;
+using namespace zorva::recorder::test;
+using zorva::engine::EncodableMap;
+using zorva::engine::EncodableValue;
+
+namespace {
+
+// Blue, green, red of pixel (x, y) from the top-left of a bottom-up frame.
+const uint8_t *PixelAt(const std::vector<uint8_t> &frame, int width, int height, int x, int y)
+{
+    return frame.data() + (size_t(height - 1 - y) * size_t(width) + size_t(x)) * 4;
+}
+
+bool IsColour(const uint8_t *bgr, int r, int g, int b)
+{
+    return bgr[0] == b && bgr[1] == g && bgr[2] == r;
+}
+
+} // namespace
+
+class TestRecorderLinuxBackends : public QObject
+{
+    Q_OBJECT
+private slots:
+    void statusTable()
+    {
+        using namespace linux_status;
+        const std::pair<Hresult, Hresult> cases[] = {
+            {FromErrno(ENOENT), kPathNotFound},
+            {FromErrno(EACCES), kAccessDenied},
+            {FromErrno(ENOMEM), kOutOfMemory},
+            {FromErrno(EINVAL), kInvalidArg},
+            {FromErrno(ENOSPC), kDiskFull},
+            {FromErrno(0), kOk},
+            {FromErrno(EXDEV), kFail},
+            {FromAverror(AVERROR(ENOENT)), kPathNotFound},
+            {FromAverror(AVERROR(EACCES)), kAccessDenied},
+            {FromAverror(AVERROR_ENCODER_NOT_FOUND), kCodecNotFound},
+            {FromAverror(AVERROR_MUXER_NOT_FOUND), kUnsupportedContainer},
+            {FromAverror(AVERROR_BUG), kFail},
+            {FromXError(11 /* BadAlloc */), kOutOfMemory},
+            {FromXError(10 /* BadAccess */), kAccessDenied},
+            {FromXError(8 /* BadMatch */), kInvalidArg},
+            {FromPulseError(6 /* refused */), kAudioServiceNotRunning},
+            {FromPulseError(5 /* no entity */), kNotFound},
+            {FromPulseError(1 /* access */), kAccessDenied},
+            {FromPulseError(8 /* timeout */), kTimeout},
+        };
+        for (size_t i = 0; i < std::size(cases); ++i)
+            QVERIFY2(cases[i].first == cases[i].second,
+                     (std::to_string(i) + ": " + HresultText(cases[i].first)).c_str());
+    }
+
+    void cursorIsBlendedAndClipped()
+    {
+        // A 4 x 3 frame of grey (bottom-up), a 2 x 2 cursor: opaque red, transparent, half-white, opaque
+        // blue.
+        std::vector<uint8_t> frame(4 * 3 * 4, 100);
+        const uint32_t cursor[] = {0xFFFF0000, 0x00000000, 0x80808080, 0xFF0000FF};
+        DrawCursor(frame.data(), 4, 3, {1, 1, 2, 2, cursor});
+        QVERIFY(IsColour(PixelAt(frame, 4, 3, 1, 1), 255, 0, 0));
+        QVERIFY(IsColour(PixelAt(frame, 4, 3, 2, 1), 100, 100, 100));
+        QVERIFY(IsColour(PixelAt(frame, 4, 3, 1, 2), 178, 178, 178)); // 128 + 100 x 127 / 255
+        QVERIFY(IsColour(PixelAt(frame, 4, 3, 2, 2), 0, 0, 255));
+        QVERIFY(IsColour(PixelAt(frame, 4, 3, 0, 0), 100, 100, 100));
+
+        // Hanging over the top-left and bottom-right corners: only the part inside is drawn.
+        std::vector<uint8_t> edge(4 * 3 * 4, 0);
+        DrawCursor(edge.data(), 4, 3, {-1, -1, 2, 2, cursor});
+        QVERIFY(IsColour(PixelAt(edge, 4, 3, 0, 0), 0, 0, 255));
+        DrawCursor(edge.data(), 4, 3, {3, 2, 2, 2, cursor});
+        QVERIFY(IsColour(PixelAt(edge, 4, 3, 3, 2), 255, 0, 0));
+        DrawCursor(edge.data(), 4, 3, {9, 9, 2, 2, cursor}); // entirely outside: nothing, no crash
+    }
+
+    void primaryScreenIsTheDisplaySize()
+    {
+        const std::pair<int, int> sizes[] = {{1366, 768}, {1365, 767}};
+        for (const auto &[width, height] : sizes) {
+            PrivateXvfb xvfb;
+            QString error;
+            QVERIFY2(xvfb.start(width, height, &error), qPrintable(error));
+            X11ScreenSource source;
+            const ScreenRect rect = source.primaryScreen();
+            QCOMPARE(rect.x, 0);
+            QCOMPARE(rect.y, 0);
+            QCOMPARE(rect.width, width);
+            QCOMPARE(rect.height, height);
+        }
+        const QByteArray old = qgetenv("DISPLAY");
+        qputenv("DISPLAY", ":4093"); // nobody there
+        X11ScreenSource source;
+        const ScreenRect none = source.primaryScreen();
+        Hresult status = kOk;
+        const bool opened = source.openGrabber({0, 0, 64, 64}, &status) != nullptr;
+        qputenv("DISPLAY", old);
+        QCOMPARE(none.width, 0);
+        QCOMPARE(none.height, 0);
+        QVERIFY(!opened);
+        QCOMPARE(status, linux_status::kNoDisplay);
+    }
+
+    void grabHasTheScreenAndTheCursorAtItsHotSpot()
+    {
+        PrivateXvfb xvfb;
+        QString error;
+        QVERIFY2(xvfb.start(640, 480, &error), qPrintable(error));
+        QVERIFY(xvfb.showBackdrop(0x336699, 16, 4, 6));
+        xvfb.movePointer(300, 200);
+        for (const bool shm : {true, false}) {
+            X11ScreenSource source({shm});
+            const struct
+            {
+                ScreenRect rect;
+            } rects[] = {{{0, 0, 640, 480}}, {{100, 50, 320, 240}}};
+            for (const auto &[rect] : rects) {
+                Hresult status = kFail;
+                auto grabber = source.openGrabber(rect, &status);
+                QCOMPARE(status, kOk);
+                QVERIFY(grabber);
+                std::vector<uint8_t> frame(size_t(rect.width) * size_t(rect.height) * 4, 0);
+                QCOMPARE(grabber->grab(frame.data(), frame.size()), kOk);
+                const auto at = [&](int x, int y) {
+                    return PixelAt(frame, rect.width, rect.height, x - rect.x, y - rect.y);
+                };
+                // The square's top-left corner is the pointer less the hot spot: (296, 194) to (311, 209).
+                QVERIFY(IsColour(at(150, 100), 0x33, 0x66, 0x99));
+                QVERIFY(IsColour(at(296, 194), 255, 0, 0));
+                QVERIFY(IsColour(at(300, 200), 255, 0, 0));
+                QVERIFY(IsColour(at(311, 209), 255, 0, 0));
+                QVERIFY(IsColour(at(295, 200), 0x33, 0x66, 0x99));
+                QVERIFY(IsColour(at(312, 200), 0x33, 0x66, 0x99));
+                QVERIFY(IsColour(at(300, 193), 0x33, 0x66, 0x99));
+                QVERIFY(IsColour(at(300, 210), 0x33, 0x66, 0x99));
+                // The pointer moves: the next grab follows it.
+                xvfb.movePointer(340, 230);
+                QCOMPARE(grabber->grab(frame.data(), frame.size()), kOk);
+                QVERIFY(IsColour(at(300, 200), 0x33, 0x66, 0x99));
+                QVERIFY(IsColour(at(340, 230), 255, 0, 0));
+                xvfb.movePointer(300, 200);
+            }
+        }
+    }
+
+    void pulseDefaultsAndProbe()
+    {
+        PrivatePulse pulse;
+        QString error;
+        QVERIFY2(pulse.start(true, true, &error), qPrintable(error));
+        PulseAudioDeviceDirectory directory;
+        AudioEndpoint mic, speakers;
+        QCOMPARE(directory.findDefault(AudioFlow::Capture, &mic), kOk);
+        QCOMPARE(mic.id, std::string("test_mic"));
+        QVERIFY(!mic.name.empty());
+        QCOMPARE(directory.findDefault(AudioFlow::Render, &speakers), kOk);
+        QCOMPARE(speakers.id, std::string("test_sink"));
+        QCOMPARE(speakers.name, std::string("Test_Sink"));
+    }
+
+    void missingDevicesAreNotFound()
+    {
+        struct Case
+        {
+            const char *name;
+            bool sink, mic;
+            Hresult capture, render;
+        };
+        // Without a microphone the default source is the sink's monitor, which is no microphone.
+        const Case cases[] = {
+            {"no microphone", true, false, kNotFound, kOk},
+            {"no playback device", false, true, kOk, kNotFound},
+        };
+        for (const Case &c : cases) {
+            PrivatePulse pulse;
+            QString error;
+            QVERIFY2(pulse.start(c.sink, c.mic, &error), qPrintable(error));
+            PulseAudioDeviceDirectory directory;
+            AudioEndpoint endpoint;
+            QVERIFY2(directory.findDefault(AudioFlow::Capture, &endpoint) == c.capture, c.name);
+            QVERIFY2(directory.findDefault(AudioFlow::Render, &endpoint) == c.render, c.name);
+        }
+    }
+
+    void noAudioServerIsAnErrorInTheProbe()
+    {
+        NoPulseServer none;
+        PulseAudioDeviceDirectory directory;
+        AudioEndpoint endpoint;
+        QCOMPARE(directory.findDefault(AudioFlow::Capture, &endpoint), kAudioServiceNotRunning);
+
+        class NoScreen final : public ScreenSource
+        {
+        public:
+            ScreenRect primaryScreen() override { return {}; }
+            std::unique_ptr<FrameGrabber> openGrabber(const ScreenRect &, Hresult *status) override
+            {
+                *status = kFail;
+                return nullptr;
+            }
+        } screen;
+        const EncodableMap expected{{"screenAvailable", false},
+                                    {"screenWidth", 0},
+                                    {"screenHeight", 0},
+                                    {"micError", "mic lookup hr=0x88890010"},
+                                    {"systemAudioAvailable", false},
+                                    {"systemAudioError", "render lookup hr=0x88890010"}};
+        QVERIFY(BuildProbeReply(screen, directory) == expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRecorderLinuxBackends)
+#include "test_recorder_linux_backends.moc"
