@@ -148,7 +148,9 @@ QWidget *LibraryScreen::buildHeader()
     refresh->setAccessibleName(QStringLiteral("Refresh"));
     refresh->setIconSize(QSize(22, 22));
     refresh->setCursor(Qt::PointingHandCursor);
-    onThemeChanged(refresh, [refresh] { refresh->setIcon(materialIcon(QStringLiteral("refresh"), inkOf(refresh), 22)); });
+    onThemeChanged(refresh, [refresh] {
+        refresh->setIcon(materialIcon(QStringLiteral("refresh"), inkOf(refresh), 22));
+    });
     connect(refresh, &QToolButton::clicked, this, &LibraryScreen::_refreshCurrent);
     row->addWidget(refresh);
     row->addWidget(_themeToggle(QStringLiteral("libraryThemeToggle"), bar));
@@ -159,7 +161,8 @@ QWidget *LibraryScreen::buildHeader()
     connect(newVideo, &QPushButton::clicked, this, [this] { _newVideo(); });
     row->addWidget(newVideo);
 
-    onThemeChanged(bar, [this] { m_title->setStyleSheet(QStringLiteral("color: %1;").arg(inkOf(this).name())); });
+    onThemeChanged(bar,
+                   [this] { m_title->setStyleSheet(QStringLiteral("color: %1;").arg(inkOf(this).name())); });
     return bar;
 }
 
@@ -192,11 +195,12 @@ QWidget *LibraryScreen::buildRail()
             both.addPixmap(materialIcon(icon, mutedOf(button), 24).pixmap(24, 24), QIcon::Normal, QIcon::Off);
             both.addPixmap(materialIcon(icon, deepAccent, 24).pixmap(24, 24), QIcon::Normal, QIcon::On);
             button->setIcon(both);
-            button->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 16px; color: %1;"
-                                                 " font-size: 12px; padding-top: 6px; }"
-                                                 "QToolButton:checked { background: %2; color: %3; font-weight: 600; }")
-                                      .arg(mutedOf(button).name(), QColor(98, 93, 245, 40).name(QColor::HexArgb),
-                                           inkOf(button).name()));
+            button->setStyleSheet(
+                QStringLiteral("QToolButton { border: none; border-radius: 16px; color: %1;"
+                               " font-size: 12px; padding-top: 6px; }"
+                               "QToolButton:checked { background: %2; color: %3; font-weight: 600; }")
+                    .arg(mutedOf(button).name(), QColor(98, 93, 245, 40).name(QColor::HexArgb),
+                         inkOf(button).name()));
         });
     }
     column->addStretch();
@@ -260,7 +264,8 @@ QWidget *LibraryScreen::buildEmptyState()
     column->addStretch();
     column->addWidget(_cameraBubble(96, accent, page), 0, Qt::AlignHCenter);
     auto *heading = label(QStringLiteral("No videos yet"), 20, QFont::Bold, page);
-    auto *hint = label(QStringLiteral("Hit New video to record your first ZORVA video."), 14, QFont::Normal, page);
+    auto *hint =
+        label(QStringLiteral("Hit New video to record your first ZORVA video."), 14, QFont::Normal, page);
     onThemeChanged(page, [heading, hint] {
         heading->setStyleSheet(QStringLiteral("color: %1;").arg(inkOf(heading).name()));
         hint->setStyleSheet(QStringLiteral("color: %1;").arg(mutedOf(hint).name()));
@@ -355,8 +360,9 @@ QCoro::Task<> LibraryScreen::_load()
     _videos = std::move(videos);
     _folders = std::move(folders);
     if (_folderId) {
-        const bool exists = std::any_of(_folders.cbegin(), _folders.cend(),
-                                        [this](const QJsonObject &f) { return textOf(f, "id") == *_folderId; });
+        const bool exists = std::any_of(_folders.cbegin(), _folders.cend(), [this](const QJsonObject &f) {
+            return textOf(f, "id") == *_folderId;
+        });
         if (!exists)
             _folderId.reset();
     }
@@ -378,18 +384,74 @@ QCoro::Task<> LibraryScreen::_loadNotifications()
     redraw();
 }
 
+QCoro::Task<> LibraryScreen::_loadSpaces()
+{
+    ScreenGuard alive(this);
+    _spacesLoading = true;
+    auto spaces = co_await api().listSpaces();
+    if (!alive)
+        co_return;
+    _spaces = std::move(spaces);
+    _spacesLoaded = true;
+    _spacesLoading = false;
+    redraw();
+}
+
+QCoro::Task<> LibraryScreen::_loadPlaylists()
+{
+    ScreenGuard alive(this);
+    _playlistsLoading = true;
+    auto playlists = co_await api().listPlaylists();
+    if (!alive)
+        co_return;
+    _playlists = std::move(playlists);
+    _playlistsLoaded = true;
+    _playlistsLoading = false;
+    redraw();
+}
+
+QCoro::Task<> LibraryScreen::_loadWorkspace()
+{
+    ScreenGuard alive(this);
+    _wsLoading = true;
+    auto stats = co_await api().getWorkspaceAnalytics();
+    if (!alive)
+        co_return;
+    _wsStats = std::move(stats);
+    _wsLoaded = true;
+    _wsLoading = false;
+    redraw();
+}
+
 void LibraryScreen::_onNavSelected(int index)
 {
     _nav = index;
     redraw();
-    // Spaces, playlists and analytics load on their first visit; their sections start the loads.
+    // Each section loads on its first visit; after that only Refresh and actions reload it.
+    if (index == SpacesSection && !_spacesLoaded && !_spacesLoading)
+        _loadSpaces();
+    else if (index == PlaylistsSection && !_playlistsLoaded && !_playlistsLoading)
+        _loadPlaylists();
+    else if (index == WorkspaceSection && !_wsLoaded && !_wsLoading)
+        _loadWorkspace();
 }
 
 void LibraryScreen::_refreshCurrent()
 {
-    if (_nav == LibrarySection)
+    switch (_nav) {
+    case WorkspaceSection:
+        _wsLoaded = false;
+        _loadWorkspace();
+        break;
+    case PlaylistsSection:
+        _loadPlaylists();
+        break;
+    case SpacesSection:
+        _loadSpaces(); // an open space reloads its videos once the Spaces section is built
+        break;
+    default:
         _load();
-    // The other sections refresh their own data once they are built.
+    }
 }
 
 QCoro::Task<> LibraryScreen::_newVideo()
@@ -400,9 +462,7 @@ QCoro::Task<> LibraryScreen::_newVideo()
     if (!nav)
         co_return;
     ScreenGuard alive(this);
-    QWidget *recorder = recorderFactory()();
-    nav->push(recorder);
-    co_await qCoro(recorder, &QObject::destroyed);
+    co_await nav->pushAndWait(recorderFactory()());
     if (!alive)
         co_return;
     _load(); // whether or not anything was recorded, so a new upload shows up
@@ -415,8 +475,8 @@ QCoro::Task<> LibraryScreen::_promptForDisplayName()
         co_return;
     TextPromptOptions options;
     options.title = QStringLiteral("What should we call you?");
-    options.message = QStringLiteral(
-        "This is the name teammates see on your videos and comments. You can pick something better than our guess.");
+    options.message = QStringLiteral("This is the name teammates see on your videos and comments. You can "
+                                     "pick something better than our guess.");
     options.fieldKey = QStringLiteral("displayNameField");
     options.hint = QStringLiteral("e.g. Robin Vale");
     options.initialText = api().displayName();

@@ -40,6 +40,9 @@ public:
 
     QCoro::Task<> _load();
     QCoro::Task<> _loadNotifications();
+    QCoro::Task<> _loadSpaces();
+    QCoro::Task<> _loadPlaylists();
+    QCoro::Task<> _loadWorkspace();
     void _onNavSelected(int index);
     void _refreshCurrent();
     QCoro::Task<> _newVideo();
@@ -63,6 +66,8 @@ public:
     bool loading() const { return _loading; }
     int nav() const { return _nav; }
     int unread() const { return _unread; }
+    const QList<QJsonObject> &spaces() const { return _spaces; }
+    bool spacesLoaded() const { return _spacesLoaded; }
     ThumbnailCache *thumbnails() const { return m_thumbnails; }
     VideoGrid *grid() const { return m_grid; }
 
@@ -94,6 +99,8 @@ private:
     bool _spacesLoaded = false;
     bool _spacesLoading = false;
     std::optional<QJsonObject> _space;
+    QList<QJsonObject> _playlists;
+    std::optional<QJsonObject> _wsStats;
     bool _wsLoaded = false;
     bool _wsLoading = false;
     bool _playlistsLoaded = false;

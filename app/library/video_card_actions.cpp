@@ -57,7 +57,9 @@ QCoro::Task<> LibraryScreen::_moveTo(QJsonObject record)
     QList<Choice> choices;
     choices.append({QStringLiteral("folder_off"), QStringLiteral("No folder (top level)"), {}, !current});
     for (const auto &folder : _folders) {
-        choices.append({QStringLiteral("folder"), textOf(folder, "name", QStringLiteral("Folder")), {},
+        choices.append({QStringLiteral("folder"),
+                        textOf(folder, "name", QStringLiteral("Folder")),
+                        {},
                         current && textOf(folder, "id") == *current});
     }
     const QString note = _folders.isEmpty() ? QStringLiteral("No folders yet. Create one first.") : QString();
@@ -122,7 +124,8 @@ QCoro::Task<> LibraryScreen::_shareToSpace(QJsonObject record)
         co_return;
     }
     _toast(this, QStringLiteral("Shared to ") + textOf(space, "name", QStringLiteral("space")));
-    // The Spaces section reloads what it shows once it is built (its loaded list and open space).
+    if (_spacesLoaded)
+        _loadSpaces();
 }
 
 QCoro::Task<> LibraryScreen::_autoTitle(QJsonObject record)

@@ -47,7 +47,8 @@ QPixmap placeholder(QSize size)
 
 } // namespace
 
-VideoListModel::VideoListModel(QObject *parent) : QAbstractListModel(parent) {}
+VideoListModel::VideoListModel(QObject *parent) : QAbstractListModel(parent)
+{}
 
 void VideoListModel::setVideos(QList<QJsonObject> videos)
 {
@@ -100,16 +101,15 @@ CardGeometry CardGeometry::inCell(const QRect &cell)
 
 VideoCardDelegate::VideoCardDelegate(ThumbnailCache *thumbnails, QObject *parent)
     : QStyledItemDelegate(parent), m_thumbnails(thumbnails)
-{
-}
+{}
 
 QSize VideoCardDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const
 {
     return m_cell;
 }
 
-void VideoCardDelegate::paintChip(QPainter *p, const QString &label, const QColor &bg, QPoint at, bool alignRight,
-                                  bool alignBottom) const
+void VideoCardDelegate::paintChip(QPainter *p, const QString &label, const QColor &bg, QPoint at,
+                                  bool alignRight, bool alignBottom) const
 {
     QFont font = p->font();
     font.setPixelSize(11);
@@ -148,8 +148,10 @@ void VideoCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, c
     p->setClipPath(shape);
     const auto image = m_thumbnails->get(text(video, "id"));
     if (image && !image->isNull()) {
-        const QImage scaled = image->scaled(g.thumbnail.size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-        const QPoint offset((scaled.width() - g.thumbnail.width()) / 2, (scaled.height() - g.thumbnail.height()) / 2);
+        const QImage scaled =
+            image->scaled(g.thumbnail.size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+        const QPoint offset((scaled.width() - g.thumbnail.width()) / 2,
+                            (scaled.height() - g.thumbnail.height()) / 2);
         p->drawImage(g.thumbnail, scaled, QRect(offset, g.thumbnail.size()));
     } else {
         p->drawPixmap(g.thumbnail, placeholder(g.thumbnail.size()));
@@ -161,7 +163,8 @@ void VideoCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, c
         paintChip(p, status.toUpper(), deepAccent, g.thumbnail.topLeft() + QPoint(8, 8), false, false);
     const QString duration = _dur(_asInt(video.value(QStringLiteral("duration_ms"))));
     if (duration != QLatin1String("0:00"))
-        paintChip(p, duration, QColor::fromRgba(0xBF000000), g.thumbnail.bottomRight() - QPoint(8, 8), true, true);
+        paintChip(p, duration, QColor::fromRgba(0xBF000000), g.thumbnail.bottomRight() - QPoint(8, 8), true,
+                  true);
 
     // The "More" button: white dots on a soft shadow so they read on any thumbnail.
     p->setPen(Qt::NoPen);
@@ -178,8 +181,8 @@ void VideoCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, c
     p->setPen(inkOf(widget));
     const QRect titleRect(g.text.left(), g.text.top() + 8, g.text.width(), 20);
     p->drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter,
-                QFontMetrics(titleFont).elidedText(text(video, "title", QStringLiteral("Untitled")), Qt::ElideRight,
-                                                   titleRect.width()));
+                QFontMetrics(titleFont).elidedText(text(video, "title", QStringLiteral("Untitled")),
+                                                   Qt::ElideRight, titleRect.width()));
     QFont subFont = option.font;
     subFont.setPixelSize(12);
     p->setFont(subFont);
@@ -187,13 +190,15 @@ void VideoCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, c
     const QString sub = QStringLiteral("%1 views  -  %2")
                             .arg(_asInt(video.value(QStringLiteral("view_count"))))
                             .arg(text(video, "visibility"));
-    p->drawText(QRect(g.text.left(), titleRect.bottom() + 2, g.text.width(), 18), Qt::AlignLeft | Qt::AlignVCenter,
+    p->drawText(QRect(g.text.left(), titleRect.bottom() + 2, g.text.width(), 18),
+                Qt::AlignLeft | Qt::AlignVCenter,
                 QFontMetrics(subFont).elidedText(sub, Qt::ElideRight, g.text.width()));
     p->restore();
 }
 
 VideoGrid::VideoGrid(ThumbnailCache *thumbnails, QWidget *parent)
-    : QListView(parent), m_model(new VideoListModel(this)), m_delegate(new VideoCardDelegate(thumbnails, this))
+    : QListView(parent), m_model(new VideoListModel(this)),
+      m_delegate(new VideoCardDelegate(thumbnails, this))
 {
     setObjectName(QStringLiteral("videoGrid"));
     setModel(m_model);
@@ -230,7 +235,8 @@ void VideoGrid::relayout()
 {
     // As many columns as needed for cards of at most 300, sharing the width.
     const int available = std::max(1, viewport()->width());
-    const int columns = std::max(1, int(std::ceil(double(available) / (CardGeometry::kMaxWidth + CardGeometry::kGap))));
+    const int columns =
+        std::max(1, int(std::ceil(double(available) / (CardGeometry::kMaxWidth + CardGeometry::kGap))));
     const int cellWidth = available / columns;
     const int cardWidth = cellWidth - CardGeometry::kGap;
     const QSize cell(cellWidth, int(std::lround(cardWidth / CardGeometry::kAspect)) + CardGeometry::kGap);

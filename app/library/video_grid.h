@@ -50,7 +50,8 @@ class VideoCardDelegate : public QStyledItemDelegate
 public:
     VideoCardDelegate(ThumbnailCache *thumbnails, QObject *parent);
 
-    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
     void setCellSize(QSize size) { m_cell = size; }

@@ -10,7 +10,8 @@ namespace {
 QCoro::Task<> fetch(QPointer<ThumbnailCache> cache, QuarnApi *api, QString videoId,
                     std::function<void(const QString &, QImage)> store)
 {
-    const HttpResult r = co_await api->send(ApiCall::get(QStringLiteral("/api/videos/%1/thumbnail").arg(videoId)));
+    const HttpResult r =
+        co_await api->send(ApiCall::get(QStringLiteral("/api/videos/%1/thumbnail").arg(videoId)));
     if (!cache)
         co_return;
     QImage image;
@@ -21,7 +22,8 @@ QCoro::Task<> fetch(QPointer<ThumbnailCache> cache, QuarnApi *api, QString video
 
 } // namespace
 
-ThumbnailCache::ThumbnailCache(QuarnApi &api, QObject *parent) : QObject(parent), m_api(api) {}
+ThumbnailCache::ThumbnailCache(QuarnApi &api, QObject *parent) : QObject(parent), m_api(api)
+{}
 
 std::optional<QImage> ThumbnailCache::get(const QString &videoId)
 {

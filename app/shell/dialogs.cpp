@@ -147,7 +147,8 @@ QCoro::Task<std::optional<int>> choose(QWidget *parent, QString title, QList<Cho
         row->setAccessibleName(c.label);
         row->setCheckable(false);
         row->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        row->setStyleSheet(QStringLiteral("QToolButton { text-align: left; padding: 10px 12px; border-radius: 8px; }"));
+        row->setStyleSheet(
+            QStringLiteral("QToolButton { text-align: left; padding: 10px 12px; border-radius: 8px; }"));
         auto *line = new QHBoxLayout;
         line->addWidget(row, 1);
         if (c.checked) {
@@ -209,9 +210,10 @@ public:
         m_panel = new QWidget(this);
         m_panel->setObjectName(QStringLiteral("bottomSheetPanel"));
         m_panel->setAttribute(Qt::WA_StyledBackground);
-        m_panel->setStyleSheet(QStringLiteral("#bottomSheetPanel { background: %1; border-top-left-radius: 16px;"
-                                              " border-top-right-radius: 16px; }")
-                                   .arg(surfaceOf(this).name()));
+        m_panel->setStyleSheet(
+            QStringLiteral("#bottomSheetPanel { background: %1; border-top-left-radius: 16px;"
+                           " border-top-right-radius: 16px; }")
+                .arg(surfaceOf(this).name()));
         auto *rows = new QVBoxLayout(m_panel);
         rows->setContentsMargins(8, 12, 8, 12);
         for (const MenuEntry &e : entries) {

@@ -66,14 +66,14 @@ struct Choice
 {
     QString icon;
     QString label;
-    QString detail;    // a second, muted line; empty for none
+    QString detail; // a second, muted line; empty for none
     bool checked = false;
 };
 
 // A list of choices; the index chosen, or nothing. note, when given, is a grey line shown after
 // the entry at noteAfter.
-QCoro::Task<std::optional<int>> choose(QWidget *parent, QString title, QList<Choice> choices, QString note = {},
-                                       int noteAfter = 0);
+QCoro::Task<std::optional<int>> choose(QWidget *parent, QString title, QList<Choice> choices,
+                                       QString note = {}, int noteAfter = 0);
 
 struct MenuEntry
 {

@@ -1,5 +1,7 @@
 #include "navigator.h"
 
+#include <QCoroSignal>
+
 namespace zorva {
 
 namespace {
@@ -25,6 +27,17 @@ void Navigator::push(QWidget *page)
     addWidget(page);
     setCurrentWidget(page);
     page->setFocus();
+}
+
+QCoro::Task<> Navigator::pushAndWait(QWidget *page)
+{
+    QPointer<QWidget> watched(page);
+    push(page);
+    for (;;) {
+        QWidget *removed = co_await qCoro(this, &Navigator::pageRemoved);
+        if (removed == page || !watched)
+            co_return;
+    }
 }
 
 void Navigator::replace(QWidget *page)
@@ -55,7 +68,7 @@ void Navigator::removePage(QWidget *page)
     page->hide();
     // Deleted later: the page may be running the very slot that popped it.
     page->deleteLater();
-    emit pageRemoved();
+    emit pageRemoved(page);
 }
 
 ScreenGuard::operator bool() const

@@ -2,6 +2,7 @@
 // asynchronous step uses to find out whether its screen is still shown.
 #pragma once
 
+#include <QCoroTask>
 #include <QPointer>
 #include <QStackedWidget>
 
@@ -17,6 +18,8 @@ public:
     static Navigator *of(const QWidget *context);
 
     void push(QWidget *page);
+    // Pushes page and completes when it has left the stack (popped or replaced).
+    QCoro::Task<> pushAndWait(QWidget *page);
     // Replaces the top page; the old one is removed and destroyed.
     void replace(QWidget *page);
     // Removes and destroys the top page; the root page is never popped.
@@ -25,7 +28,7 @@ public:
     int depth() const { return count(); }
 
 signals:
-    void pageRemoved();
+    void pageRemoved(QWidget *page);
 
 private:
     void removePage(QWidget *page);
