@@ -3,6 +3,7 @@
 #include "helpers.h"
 #include "icons.h"
 #include "pill_button.h"
+#include "theme.h"
 
 #include <QCoroSignal>
 #include <QCoroTimer>
@@ -35,6 +36,13 @@ BasicDialog::BasicDialog(const QString &title, QWidget *parent) : QDialog(parent
 {
     setWindowTitle(title);
     setMinimumWidth(380);
+    // A raised surface, so the dialog stands out from the screen behind it.
+    onThemeChanged(this, [this] {
+        QPalette p = palette();
+        p.setColor(QPalette::Window, currentTheme().scheme.surfaceContainerHigh);
+        setPalette(p);
+    });
+    setAutoFillBackground(true);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(24, 24, 24, 16);
     outer->setSpacing(16);
