@@ -50,8 +50,10 @@ MediaInfo InspectMedia(const std::string &path)
         av_packet_unref(packet);
     }
     for (unsigned i = 0; i < fmt->nb_streams; ++i)
-        if (first[i] != INT64_MAX)
+        if (first[i] != INT64_MAX) {
+            info.streams[i].start = double(first[i]) * av_q2d(fmt->streams[i]->time_base);
             info.streams[i].seconds = double(last[i] - first[i]) * av_q2d(fmt->streams[i]->time_base);
+        }
     av_packet_free(&packet);
     avformat_close_input(&fmt);
     return info;

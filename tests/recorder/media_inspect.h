@@ -15,6 +15,7 @@ struct StreamInfo
     double rFrameRate = 0, avgFrameRate = 0;
     int sampleRate = 0, channels = 0;
     int64_t packets = 0;
+    double start = 0;   // the first packet's time
     double seconds = 0; // from the first packet's start to the last packet's end
 };
 

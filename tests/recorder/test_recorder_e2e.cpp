@@ -98,9 +98,14 @@ private slots:
         QCOMPARE(video.width, 1366);
         QCOMPARE(video.height, 768);
         QCOMPARE(video.packets, frames);
-        QVERIFY2(std::abs(video.rFrameRate - 15) < 0.5, std::to_string(video.rFrameRate).c_str());
-        QVERIFY2(std::abs(video.seconds * 1000 - double(durationMs)) < 100,
-                 std::to_string(video.seconds).c_str());
+        // 15 frames a second over the file (the nominal rate of measured stamps is checked with exact
+        // stamps in the writer's own test; a loaded machine may stretch single gaps here).
+        const double rate = double(video.packets) / video.seconds;
+        QVERIFY2(rate > 13.5 && rate < 15.3, std::to_string(rate).c_str());
+        // The video runs from its first grab to durationMs on the recording's clock.
+        const double endMs = (video.start + video.seconds) * 1000;
+        QVERIFY2(std::abs(endMs - double(durationMs)) < 2 && video.start < 0.5,
+                 (std::to_string(video.start) + " + " + std::to_string(video.seconds) + " s").c_str());
         RgbFrame last;
         QCOMPARE(DecodeVideo(file, -1, &last), int(frames));
     }

@@ -132,7 +132,7 @@ private slots:
             }
             QCOMPARE(
                 writer->writeSample(audio, {reinterpret_cast<const uint8_t *>(block.data()), block.size() * 2,
-                                            samples * kHnsPerSecond / 48'000, 100'000}),
+                                            3'000'000 + samples * kHnsPerSecond / 48'000, 100'000}),
                 kOk);
             samples += 480;
             if (ms % 60 == 0) {
@@ -151,6 +151,9 @@ private slots:
         QCOMPARE(info.streams[1].channels, 2);
         QVERIFY2(std::abs(info.streams[1].seconds - 2.0) < 0.05,
                  std::to_string(info.streams[1].seconds).c_str());
+        // Each stream keeps its place on the recording's time line: the audio began 0.3 s in.
+        QVERIFY2(std::abs(info.streams[0].start) < 0.01, std::to_string(info.streams[0].start).c_str());
+        QVERIFY2(std::abs(info.streams[1].start - 0.3) < 0.03, std::to_string(info.streams[1].start).c_str());
     }
 
     void fullQueueRefusesTheWrite()

@@ -332,7 +332,7 @@ Hresult FfmpegSinkWriter::beginWriting()
     AVDictionary *options = nullptr;
     // Fragmented MP4: an empty moov first, then a moof + mdat per key frame. A file cut short by a
     // crash plays up to its last complete fragment.
-    av_dict_set(&options, "movflags", "+frag_keyframe+empty_moov+default_base_moof", 0);
+    av_dict_set(&options, "movflags", "+frag_keyframe+empty_moov+delay_moov+default_base_moof", 0);
     const int rc = avformat_write_header(m_fmt, &options);
     av_dict_free(&options);
     if (rc < 0)
