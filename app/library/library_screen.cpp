@@ -1,5 +1,6 @@
 #include "library_screen.h"
 
+#include "app/recording/recorder_screen.h"
 #include "app/service/quarn_api.h"
 #include "app/service/thumbnail_cache.h"
 #include "app/shell/camera_bubble.h"
@@ -456,13 +457,11 @@ void LibraryScreen::_refreshCurrent()
 
 QCoro::Task<> LibraryScreen::_newVideo()
 {
-    if (!recorderFactory())
-        co_return;
     auto *nav = Navigator::of(this);
     if (!nav)
         co_return;
     ScreenGuard alive(this);
-    co_await nav->pushAndWait(recorderFactory()());
+    co_await nav->pushAndWait(recorderFactory() ? recorderFactory()() : new RecorderScreen);
     if (!alive)
         co_return;
     _load(); // whether or not anything was recorded, so a new upload shows up

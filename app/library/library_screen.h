@@ -31,12 +31,8 @@ public:
     explicit LibraryScreen(QWidget *parent = nullptr);
     ~LibraryScreen() override;
 
-    // Makes the page that "New video" pushes (the recorder screen).
+    // Makes the page that "New video" pushes; the recorder screen when none is set.
     static void setRecorderPageFactory(std::function<QWidget *()> factory);
-    // Makes the viewer page for a video: share slug, video id, owner flag.
-    using ViewerFactory = std::function<QWidget *(const QString &, const QString &, bool)>;
-    static void setViewerPageFactory(ViewerFactory factory);
-    static const ViewerFactory &viewerPageFactory();
 
     QCoro::Task<> _load();
     QCoro::Task<> _loadNotifications();

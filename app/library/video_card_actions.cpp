@@ -5,6 +5,7 @@
 #include "app/shell/dialogs.h"
 #include "app/shell/helpers.h"
 #include "app/shell/navigator.h"
+#include "app/shell/routes.h"
 
 namespace zorva {
 
@@ -16,33 +17,15 @@ QString textOf(const QJsonObject &o, const char *key, const QString &fallback = 
     return v.isString() ? v.toString() : fallback;
 }
 
-LibraryScreen::ViewerFactory &viewerFactory()
-{
-    static LibraryScreen::ViewerFactory factory;
-    return factory;
-}
-
 } // namespace
-
-void LibraryScreen::setViewerPageFactory(ViewerFactory factory)
-{
-    viewerFactory() = std::move(factory);
-}
-
-const LibraryScreen::ViewerFactory &LibraryScreen::viewerPageFactory()
-{
-    return viewerFactory();
-}
 
 void LibraryScreen::_openVideo(const QJsonObject &record)
 {
     const QString slug = textOf(record, "share_slug");
-    if (slug.isEmpty() || !viewerFactory())
+    if (slug.isEmpty())
         return;
     const QString owner = textOf(record, "owner_id");
-    const bool isOwner = !owner.isEmpty() && owner == api().userId();
-    if (auto *nav = Navigator::of(this))
-        nav->push(viewerFactory()(slug, textOf(record, "id"), isOwner));
+    openViewer(this, slug, textOf(record, "id"), !owner.isEmpty() && owner == api().userId());
 }
 
 QCoro::Task<> LibraryScreen::_moveTo(QJsonObject record)

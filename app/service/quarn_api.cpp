@@ -200,6 +200,14 @@ QCoro::Task<bool> QuarnApi::fetchOk(ApiCall call)
     co_return r.reached &&call.accepted.contains(r.status);
 }
 
+QCoro::Task<bool> QuarnApi::fetchOkStrict(ApiCall call)
+{
+    const HttpResult r = co_await send(call);
+    if (!r.reached)
+        throw ApiError(ApiError::Kind::Transport, r.error);
+    co_return call.accepted.contains(r.status);
+}
+
 QCoro::Task<std::optional<QString>> QuarnApi::ssoExchange(QString code)
 {
     const QString normalized = normalizeSsoCode(code);

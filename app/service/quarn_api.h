@@ -65,6 +65,13 @@ public:
     QCoro::Task<std::optional<QJsonObject>> aiSuggest(QString videoId);
     QCoro::Task<bool> aiApply(QString videoId, QString title);
 
+    // Recording upload. All three let transport errors (and an unreadable file, or a creation
+    // reply that is no object) through as ApiError.
+    QCoro::Task<std::optional<QJsonObject>> createVideo(QString title);
+    // Streams the file from disk as the one request body, with its length.
+    QCoro::Task<bool> uploadSource(QString videoId, QString filePath);
+    QCoro::Task<bool> completeVideo(QString videoId, qint64 durationMs, qint64 width, qint64 height);
+
     // The request path every endpoint goes through.
     QCoro::Task<HttpResult> send(ApiCall call);
     // A list under key of the reply object; empty list on failure. A missing or null key is an
@@ -74,6 +81,8 @@ public:
     QCoro::Task<std::optional<QJsonObject>> fetchObject(ApiCall call);
     // True when the status is accepted.
     QCoro::Task<bool> fetchOk(ApiCall call);
+    // The same, but a transport error throws ApiError.
+    QCoro::Task<bool> fetchOkStrict(ApiCall call);
 
     // Tests shrink every time limit by this factor to check which calls have one.
     void setTimeLimitScaleForTesting(double scale) { m_limitScale = scale; }

@@ -5,6 +5,7 @@
 #include "app/shell/helpers.h"
 #include "app/shell/navigator.h"
 #include "app/shell/quarn_app.h"
+#include "app/shell/routes.h"
 #include "app/shell/toast_host.h"
 #include "tests/support/await_task.h"
 #include "tests/support/scripted_server.h"
@@ -138,7 +139,7 @@ private slots:
         if (QDialog *d = openDialog())
             d->reject();
         m_app.reset();
-        LibraryScreen::setViewerPageFactory({});
+        setViewerPageFactory({});
         LibraryScreen::setRecorderPageFactory({});
     }
 
@@ -388,7 +389,7 @@ private slots:
     void openingACard()
     {
         QStringList opened;
-        LibraryScreen::setViewerPageFactory([&](const QString &slug, const QString &id, bool owner) {
+        setViewerPageFactory([&](const QString &slug, const QString &id, bool owner) {
             opened << QStringLiteral("%1 %2 %3").arg(slug, id).arg(owner);
             return new QWidget;
         });

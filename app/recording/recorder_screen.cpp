@@ -1,0 +1,374 @@
+#include "recorder_screen.h"
+
+#include "app/shell/camera_bubble.h"
+#include "app/shell/helpers.h"
+#include "app/shell/icons.h"
+#include "app/shell/navigator.h"
+#include "app/shell/pill_button.h"
+#include "app/shell/routes.h"
+#include "app/shell/spinner.h"
+#include "app/shell/toggle_switch.h"
+#include "done_card.h"
+#include "recording_core.h"
+
+#include <QCoroTimer>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace zorva {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QColor kLightGrey(0xC9, 0xCB, 0xD1);
+const QColor kDimGrey(0x8A, 0x8D, 0x96);
+
+QLabel *label(const QString &text, int pixelSize, const QColor &color, QWidget *parent, bool bold = false)
+{
+    auto *l = new QLabel(text, parent);
+    QFont f = l->font();
+    f.setPixelSize(pixelSize);
+    f.setBold(bold);
+    l->setFont(f);
+    l->setAlignment(Qt::AlignCenter);
+    l->setWordWrap(true);
+    l->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(color.name()));
+    return l;
+}
+
+void setColor(QLabel *l, const QColor &color)
+{
+    l->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(color.name()));
+}
+
+// A centred column at most 560 wide.
+QWidget *column(QWidget *parent, QVBoxLayout **layout)
+{
+    auto *page = new QWidget(parent);
+    auto *outer = new QHBoxLayout(page);
+    outer->addStretch();
+    auto *inner = new QWidget(page);
+    inner->setMaximumWidth(560);
+    inner->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    *layout = new QVBoxLayout(inner);
+    (*layout)->setSpacing(16);
+    (*layout)->addStretch();
+    outer->addWidget(inner, 1);
+    outer->addStretch();
+    return page;
+}
+
+} // namespace
+
+RecorderScreen::RecorderScreen(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("recorderScreen"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(buildAppBar());
+    m_pages = new QStackedWidget(this);
+    m_pages->addWidget(buildIdle());
+    m_pages->addWidget(buildCountdown());
+    m_pages->addWidget(buildRecording());
+    m_pages->addWidget(buildProcessing());
+    QVBoxLayout *doneColumn;
+    QWidget *donePage = column(m_pages, &doneColumn);
+    m_doneCard = new DoneCard(donePage);
+    doneColumn->addWidget(m_doneCard);
+    doneColumn->addStretch();
+    connect(m_doneCard, &DoneCard::copyRequested, this, &RecorderScreen::_copy);
+    connect(m_doneCard, &DoneCard::openInBrowserRequested, this, [this] { _openInBrowser(); });
+    connect(m_doneCard, &DoneCard::autoTitleRequested, this, [this] { _autoTitle(); });
+    connect(m_doneCard, &DoneCard::openViewerRequested, this,
+            [this] { openViewer(this, _shareSlug, _videoId, true); });
+    m_pages->addWidget(donePage);
+    layout->addWidget(m_pages, 1);
+
+    _clock.setInterval(1000);
+    connect(&_clock, &QTimer::timeout, this, [this] {
+        ++_elapsed;
+        redraw();
+    });
+    redraw();
+    _loadProbe();
+}
+
+RecorderScreen::~RecorderScreen()
+{
+    // Leaving cancels the clock and nothing else: a native recording keeps running, requests go on.
+    _clock.stop();
+}
+
+QWidget *RecorderScreen::buildAppBar()
+{
+    auto *bar = new QWidget(this);
+    bar->setFixedHeight(56);
+    auto *row = new QHBoxLayout(bar);
+    row->setContentsMargins(8, 0, 16, 0);
+    auto *back = new QToolButton(bar);
+    back->setObjectName(QStringLiteral("recorderBack"));
+    back->setToolTip(QStringLiteral("Back"));
+    back->setAccessibleName(QStringLiteral("Back"));
+    back->setIcon(materialIcon(QStringLiteral("arrow_back"), Qt::white, 24));
+    back->setIconSize(QSize(24, 24));
+    back->setCursor(Qt::PointingHandCursor);
+    connect(back, &QToolButton::clicked, this, [this] {
+        if (auto *nav = Navigator::of(this))
+            nav->pop();
+    });
+    row->addWidget(back);
+    auto *title = label(QStringLiteral("New recording"), 18, Qt::white, bar, true);
+    title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    row->addWidget(title, 1);
+    return bar;
+}
+
+QWidget *RecorderScreen::buildIdle()
+{
+    QVBoxLayout *c;
+    QWidget *page = column(this, &c);
+    c->addWidget(_cameraBubble(140, Qt::white, page), 0, Qt::AlignHCenter);
+    m_captureStatus = label(QString(), 15, kLightGrey, page);
+    m_captureStatus->setObjectName(QStringLiteral("captureStatus"));
+    c->addWidget(m_captureStatus);
+
+    auto *switchRow = new QWidget(page);
+    switchRow->setObjectName(QStringLiteral("systemAudioRow"));
+    switchRow->setFixedWidth(420); // at most 420: the body is wider
+    auto *row = new QHBoxLayout(switchRow);
+    auto *texts = new QVBoxLayout;
+    auto *title = label(QStringLiteral("Record computer audio"), 15, Qt::white, switchRow);
+    title->setAlignment(Qt::AlignLeft);
+    texts->addWidget(title);
+    m_systemAudioStatus = label(QString(), 12, kDimGrey, switchRow);
+    m_systemAudioStatus->setObjectName(QStringLiteral("systemAudioStatus"));
+    m_systemAudioStatus->setAlignment(Qt::AlignLeft);
+    texts->addWidget(m_systemAudioStatus);
+    row->addLayout(texts, 1);
+    m_systemAudioSwitch = new ToggleSwitch(switchRow, accent);
+    m_systemAudioSwitch->setObjectName(QStringLiteral("systemAudioToggle"));
+    m_systemAudioSwitch->setAccessibleName(QStringLiteral("Record computer audio"));
+    m_systemAudioSwitch->setChecked(_systemAudio);
+    connect(m_systemAudioSwitch, &QAbstractButton::toggled, this, [this](bool on) {
+        _systemAudio = on;
+        redraw();
+    });
+    row->addWidget(m_systemAudioSwitch);
+    c->addWidget(switchRow, 0, Qt::AlignHCenter);
+
+    m_recordButton = new PillButton(QStringLiteral("Record"), page, errorRed);
+    m_recordButton->setObjectName(QStringLiteral("recordBtn"));
+    m_recordButton->setIconName(QStringLiteral("fiber_manual_record"));
+    connect(m_recordButton, &QPushButton::clicked, this, [this] { _startRecording(); });
+    c->addWidget(m_recordButton, 0, Qt::AlignHCenter);
+
+    m_error = label(QString(), 13, errorRed, page);
+    m_error->setObjectName(QStringLiteral("recError"));
+    c->addWidget(m_error);
+    c->addStretch();
+    return page;
+}
+
+QWidget *RecorderScreen::buildCountdown()
+{
+    QVBoxLayout *c;
+    QWidget *page = column(this, &c);
+    c->addWidget(_cameraBubble(140, Qt::white, page), 0, Qt::AlignHCenter);
+    m_countdown = label(QString(), 96, Qt::white, page, true);
+    m_countdown->setObjectName(QStringLiteral("countdown"));
+    c->addWidget(m_countdown);
+    c->addWidget(label(QStringLiteral("Get ready..."), 15, kLightGrey, page));
+    c->addStretch();
+    return page;
+}
+
+QWidget *RecorderScreen::buildRecording()
+{
+    QVBoxLayout *c;
+    QWidget *page = column(this, &c);
+    c->addWidget(_cameraBubble(140, errorRed, page), 0, Qt::AlignHCenter);
+    auto *clockRow = new QHBoxLayout;
+    clockRow->addStretch();
+    auto *dot = new QWidget(page);
+    dot->setFixedSize(12, 12);
+    dot->setStyleSheet(QStringLiteral("background: %1; border-radius: 6px;").arg(errorRed.name()));
+    clockRow->addWidget(dot);
+    m_clockLabel = label(QString(), 20, Qt::white, page, true);
+    m_clockLabel->setObjectName(QStringLiteral("recClock"));
+    // Roboto's digits are all one width by default, so the clock does not wobble as it runs.
+    clockRow->addWidget(m_clockLabel);
+    clockRow->addStretch();
+    c->addLayout(clockRow);
+    m_screenOnlyNote = label(QString(), 13, warningAmber, page);
+    m_screenOnlyNote->setObjectName(QStringLiteral("screenOnlyNote"));
+    c->addWidget(m_screenOnlyNote);
+    auto *stop = new PillButton(QStringLiteral("Stop"), page, Qt::white, studioDark);
+    stop->setObjectName(QStringLiteral("stopBtn"));
+    stop->setIconName(QStringLiteral("stop"));
+    connect(stop, &QPushButton::clicked, this, [this] { _stop(); });
+    c->addWidget(stop, 0, Qt::AlignHCenter);
+    c->addStretch();
+    return page;
+}
+
+QWidget *RecorderScreen::buildProcessing()
+{
+    QVBoxLayout *c;
+    QWidget *page = column(this, &c);
+    c->addWidget(new Spinner(36, 3, accent, page), 0, Qt::AlignHCenter);
+    m_processingStatus = label(QString(), 14, kLightGrey, page);
+    m_processingStatus->setObjectName(QStringLiteral("processingStatus"));
+    c->addWidget(m_processingStatus);
+    c->addStretch();
+    return page;
+}
+
+void RecorderScreen::paintEvent(QPaintEvent *)
+{
+    QPainter(this).fillRect(rect(), studioDark); // dark in both theme modes
+}
+
+void RecorderScreen::redraw()
+{
+    m_pages->setCurrentIndex(int(_phase));
+
+    m_captureStatus->setText(captureStatusLine(_probe));
+    const bool screenOnly = _probe && _probe->screenAvailable && !_probe->micName;
+    setColor(m_captureStatus, screenOnly ? warningAmber : kLightGrey);
+    m_systemAudioStatus->setText(computerAudioStatusLine(_probe));
+    setColor(m_systemAudioStatus, !_probe || _probe->systemAudioAvailable ? kDimGrey : warningAmber);
+    m_systemAudioSwitch->setEnabled(!_probe || _probe->systemAudioAvailable);
+    m_systemAudioSwitch->setChecked(_systemAudio);
+    m_recordButton->setEnabled(_probe && _probe->screenAvailable);
+    m_error->setText(_error);
+    m_error->setVisible(!_error.isEmpty());
+
+    m_countdown->setText(QString::number(_countdown));
+    m_clockLabel->setText(QStringLiteral("REC  ") + _mmss(_elapsed));
+    m_screenOnlyNote->setText(_systemAudio ? QStringLiteral("Screen only -- no computer audio")
+                                           : QStringLiteral("Screen only -- no microphone audio"));
+    m_screenOnlyNote->setVisible(!_audioActive);
+    m_processingStatus->setText(_status);
+    m_doneCard->setContent(_shareUrl, _status, _uploadFailed, _titling, _uploaded || !_shareSlug.isEmpty());
+}
+
+QCoro::Task<> RecorderScreen::_loadProbe()
+{
+    ScreenGuard alive(this);
+    CaptureProbe probe = co_await _recorder.probe();
+    if (!alive)
+        co_return;
+    _probe = std::move(probe);
+    redraw();
+}
+
+QString RecorderScreen::newRecordingPath(QString *error) const
+{
+    // A new folder of the platform's own naming; kept after the app ends, never deleted by it.
+    QTemporaryDir dir(QDir::temp().filePath(QStringLiteral("quarn_rec_XXXXXX")));
+    if (!dir.isValid()) {
+        *error = dir.errorString();
+        return {};
+    }
+    dir.setAutoRemove(false);
+    return QDir(dir.path()).filePath(QStringLiteral("rec.mp4"));
+}
+
+QCoro::Task<> RecorderScreen::_startRecording()
+{
+    ScreenGuard alive(this);
+    _phase = RecPhase::countdown;
+    _countdown = 3;
+    _error.clear();
+    redraw();
+    for (int n = 3; n >= 1; --n) {
+        if (!alive)
+            co_return; // nothing was started
+        _countdown = n;
+        redraw();
+        co_await QCoro::sleepFor(1s);
+    }
+    if (!alive)
+        co_return;
+
+    QString folderError;
+    const QString path = newRecordingPath(&folderError);
+    if (path.isEmpty()) {
+        _phase = RecPhase::idle;
+        _error = recorderErrorMessage(QStringLiteral("start_failed"),
+                                      QStringLiteral("cannot create a temporary folder: ") + folderError);
+        redraw();
+        co_return;
+    }
+    m_recordingPath = path;
+    const bool systemAudio = _systemAudio;
+    StartResult started;
+    try {
+        started = co_await _recorder.start(path, systemAudio);
+    } catch (const PlatformException &e) {
+        if (alive) {
+            _phase = RecPhase::idle;
+            _error = recorderErrorMessage(e.code, e.message);
+            redraw();
+        }
+        co_return;
+    }
+    if (!alive)
+        co_return; // the native recording keeps running
+    _audioActive = started.audio;
+    if (!_audioActive) {
+        const QString subject =
+            _systemAudio ? QStringLiteral("Computer audio") : QStringLiteral("Microphone");
+        std::optional<QString> reason = _systemAudio ? started.systemAudioError : started.micError;
+        if (!reason && _probe)
+            reason = _systemAudio ? _probe->systemAudioError : _probe->micError;
+        _toast(this,
+               reason ? QStringLiteral("%1 unavailable (%2) -- recording screen only.").arg(subject, *reason)
+                      : subject + QStringLiteral(" unavailable -- recording screen only."),
+               errorRed);
+    }
+    _phase = RecPhase::recording;
+    _elapsed = 0;
+    redraw();
+    _clock.start();
+}
+
+QCoro::Task<> RecorderScreen::_stop()
+{
+    ScreenGuard alive(this);
+    _clock.stop();
+    _phase = RecPhase::processing;
+    _status = QStringLiteral("Finishing your recording...");
+    redraw();
+    RecordingResult result;
+    try {
+        result = co_await _recorder.stop();
+    } catch (const PlatformException &e) {
+        if (alive) {
+            _phase = RecPhase::idle;
+            _error = recorderErrorMessage(e.code, e.message);
+            redraw();
+        }
+        co_return;
+    }
+    if (const auto problem = validateRecording(result)) {
+        if (alive) {
+            _phase = RecPhase::idle;
+            _error = *problem;
+            redraw();
+        }
+        co_return;
+    }
+    co_await runPipeline(std::move(result));
+}
+
+} // namespace zorva

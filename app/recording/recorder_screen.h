@@ -1,0 +1,94 @@
+// The screen on which a new video is recorded: probe, countdown, recording with a clock, then the
+// instant link and the upload behind it. Dark in both theme modes.
+#pragma once
+
+#include "native_recorder.h"
+
+#include <QCoroTask>
+#include <QTimer>
+#include <QWidget>
+
+#include <optional>
+
+class QLabel;
+class QStackedWidget;
+
+namespace zorva {
+
+class CameraBubble;
+class DoneCard;
+class PillButton;
+class ToggleSwitch;
+
+enum class RecPhase { idle, countdown, recording, processing, done };
+
+class RecorderScreen : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit RecorderScreen(QWidget *parent = nullptr);
+    ~RecorderScreen() override;
+
+    QCoro::Task<> _loadProbe();
+    QCoro::Task<> _startRecording();
+    QCoro::Task<> _stop();
+    void _copy();
+    QCoro::Task<> _openInBrowser();
+    QCoro::Task<> _autoTitle();
+
+    RecPhase phase() const { return _phase; }
+    const QString &status() const { return _status; }
+    const QString &error() const { return _error; }
+    const QString &shareUrl() const { return _shareUrl; }
+    const QString &recordingPath() const { return m_recordingPath; }
+    bool uploaded() const { return _uploaded; }
+    bool uploadFailed() const { return _uploadFailed; }
+    qint64 elapsed() const { return _elapsed; }
+
+signals:
+    // The upload pipeline reached its end (tests and benchmarks wait on it).
+    void uploadFinished();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QWidget *buildAppBar();
+    QWidget *buildIdle();
+    QWidget *buildCountdown();
+    QWidget *buildRecording();
+    QWidget *buildProcessing();
+    void redraw();
+    QCoro::Task<> runPipeline(RecordingResult result);
+    QString newRecordingPath(QString *error) const;
+
+    RecPhase _phase = RecPhase::idle;
+    int _countdown = 3;
+    qint64 _elapsed = 0;
+    QString _status;
+    QString _error;
+    QString _shareUrl, _shareSlug, _videoId;
+    bool _uploaded = false;
+    bool _uploadFailed = false;
+    bool _titling = false;
+    std::optional<CaptureProbe> _probe;
+    bool _audioActive = false;
+    bool _systemAudio = true;
+    NativeRecorder _recorder;
+    QTimer _clock;
+    QString m_recordingPath;
+
+    QStackedWidget *m_pages = nullptr;
+    QLabel *m_captureStatus = nullptr;
+    ToggleSwitch *m_systemAudioSwitch = nullptr;
+    QLabel *m_systemAudioStatus = nullptr;
+    PillButton *m_recordButton = nullptr;
+    QLabel *m_error = nullptr;
+    QLabel *m_countdown = nullptr;
+    QLabel *m_clockLabel = nullptr;
+    QLabel *m_screenOnlyNote = nullptr;
+    QLabel *m_processingStatus = nullptr;
+    DoneCard *m_doneCard = nullptr;
+};
+
+} // namespace zorva

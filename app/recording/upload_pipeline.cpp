@@ -1,0 +1,144 @@
+// From a stopped recording to an instant link: create the video, show and copy its link at once,
+// then upload and complete it behind the done card.
+#include "recorder_screen.h"
+
+#include "app/service/quarn_api.h"
+#include "app/shell/helpers.h"
+#include "app/shell/navigator.h"
+#include "app/shell/plugins.h"
+#include "app/shell/toast_host.h"
+
+#include <QClipboard>
+#include <QDateTime>
+#include <QGuiApplication>
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcUpload, "zorva.upload", QtWarningMsg)
+
+namespace zorva {
+
+namespace {
+
+QString textOf(const QJsonObject &o, const char *key)
+{
+    const QJsonValue v = o.value(QLatin1String(key));
+    return v.isString() ? v.toString() : QString();
+}
+
+void copyLink(QWidget *context, const QString &link)
+{
+    QGuiApplication::clipboard()->setText(link);
+    _toast(context, QStringLiteral("Link copied!"));
+}
+
+} // namespace
+
+QCoro::Task<> RecorderScreen::runPipeline(RecordingResult result)
+{
+    ScreenGuard alive(this);
+    _status = QStringLiteral("Creating your instant link...");
+    redraw();
+
+    // Local time without a zone; Qt keeps milliseconds, so no microsecond digits follow.
+    const QString title = QStringLiteral("Native recording ") +
+                          QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+    std::optional<QJsonObject> video;
+    try {
+        video = co_await api().createVideo(title);
+    } catch (const ApiError &e) {
+        qCWarning(lcUpload) << "creating the video failed:" << e.what();
+    }
+    if (!video) {
+        if (alive) {
+            _phase = RecPhase::idle;
+            _error = QStringLiteral(
+                         "Could not create the video (is the backend up?). The recording is safe at %1.")
+                         .arg(result.path);
+            redraw();
+        }
+        co_return;
+    }
+    _videoId = textOf(*video, "id");
+    _shareSlug = textOf(*video, "share_slug");
+    _shareUrl = textOf(*video, "share_url");
+    if (_shareUrl.isEmpty())
+        _shareUrl = api().baseUrl() + QStringLiteral("/s/") + _shareSlug;
+    if (!alive)
+        co_return; // nothing uploaded, nothing copied
+
+    _phase = RecPhase::done;
+    _status = QStringLiteral("Uploading in the background...");
+    redraw();
+    copyLink(this, _shareUrl);
+
+    // The upload streams the file from disk (one request with its length), so a long recording
+    // never sits in memory whole.
+    const QString videoId = _videoId;
+    std::optional<QString> problem;
+    try {
+        if (!co_await api().uploadSource(videoId, result.path))
+            problem = QStringLiteral("Upload was rejected by the server.");
+        else if (!co_await api().completeVideo(videoId, result.durationMs, result.width, result.height))
+            problem = QStringLiteral("Upload landed but the video could not be finalized.");
+    } catch (const ApiError &e) {
+        problem = QStringLiteral("Upload failed: %1.").arg(QString::fromUtf8(e.what()));
+    }
+    if (!alive)
+        co_return;
+    _uploaded = !problem;
+    _uploadFailed = problem.has_value();
+    _status = problem
+                  ? *problem + QStringLiteral(" Your link has no media yet -- the recording is safe at %1.")
+                                   .arg(result.path)
+                  : QStringLiteral("Ready to watch.");
+    redraw();
+    emit uploadFinished();
+}
+
+void RecorderScreen::_copy()
+{
+    copyLink(this, _shareUrl);
+}
+
+QCoro::Task<> RecorderScreen::_openInBrowser()
+{
+    co_await launchUrl(QUrl(_shareUrl)); // nothing happens when it cannot be opened
+}
+
+QCoro::Task<> RecorderScreen::_autoTitle()
+{
+    if (_videoId.isEmpty() || _titling)
+        co_return;
+    ScreenGuard alive(this);
+    _titling = true;
+    redraw();
+    const QString videoId = _videoId;
+    const auto reply = co_await api().aiSuggest(videoId);
+    if (!alive)
+        co_return;
+    QString title;
+    if (reply) {
+        for (const char *key : {"title", "suggested_title", "suggestion"}) {
+            const QJsonValue v = reply->value(QLatin1String(key));
+            if (v.isUndefined() || v.isNull())
+                continue;
+            title = (v.isString() ? v.toString() : v.toVariant().toString()).trimmed();
+            break;
+        }
+    }
+    if (reply && !title.isEmpty()) {
+        const bool applied = co_await api().aiApply(videoId, title);
+        if (!alive)
+            co_return;
+        _titling = false;
+        redraw();
+        _toast(this,
+               applied ? QStringLiteral("Title updated: ") + title : QStringLiteral("AI not available yet"));
+        co_return;
+    }
+    _titling = false;
+    redraw();
+    _toast(this, QStringLiteral("AI not available yet"));
+}
+
+} // namespace zorva
