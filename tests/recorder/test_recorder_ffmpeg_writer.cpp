@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,14 +75,22 @@ private slots:
         QCOMPARE(hr, kOk);
         QCOMPARE(index, uint32_t(0));
         QCOMPARE(writer->beginWriting(), kOk);
-        std::vector<uint8_t> frame(size_t(width) * height * 4);
+        std::vector<uint8_t> frame(size_t(width) * height * 4), flipped(frame.size());
         for (int i = 0; i < frames; ++i) {
             Paint(frame, width, height, i);
             // Measured grab times wobble around the 66.7 ms schedule.
             const int64_t t = i * kFrameIntervalHns + (i % 2 ? 20'000 : -10'000) + 30'000;
+            // Odd frames come as a grabber that keeps its rows top-down hands them over: the bottom row
+            // last in memory and a negative step; both must come out the same way up.
+            if (i % 2)
+                for (int row = 0; row < height; ++row)
+                    std::memcpy(flipped.data() + size_t(height - 1 - row) * width * 4,
+                                frame.data() + size_t(row) * width * 4, size_t(width) * 4);
+            const uint8_t *bottom = i % 2 ? flipped.data() + size_t(height - 1) * width * 4 : frame.data();
+            const ptrdiff_t up = i % 2 ? -width * 4 : 0;
             Hresult written;
-            while ((written = writer->writeSample(
-                        index, {frame.data(), frame.size(), t, kFrameIntervalHns})) == kNotAccepting)
+            while ((written = writer->writeSample(index, {bottom, frame.size(), t, kFrameIntervalHns, up})) ==
+                   kNotAccepting)
                 QTest::qWait(5); // the test writes faster than real time; the recorder would drop the frame
             QCOMPARE(written, kOk);
         }
@@ -106,6 +115,11 @@ private slots:
         QVERIFY(Near(picture.at(200, 60), 255, 0, 0));
         QVERIFY(Near(picture.at(200, 200), 0, 0, 255));
         QVERIFY(Near(picture.at(88, 16), 255, 255, 255));
+        QVERIFY(Near(picture.at(60, 16), 255, 0, 0));
+        QCOMPARE(DecodeVideo(path("video.mp4"), 11, &picture), frames);
+        QVERIFY(Near(picture.at(200, 60), 255, 0, 0));
+        QVERIFY(Near(picture.at(200, 200), 0, 0, 255));
+        QVERIFY(Near(picture.at(96, 16), 255, 255, 255));
         QVERIFY(Near(picture.at(60, 16), 255, 0, 0));
     }
 
@@ -220,6 +234,8 @@ private slots:
         QCOMPARE(writer->writeSample(index, {frame.data(), frame.size() - 4, 0, kFrameIntervalHns}),
                  kInvalidArg);
         QCOMPARE(writer->writeSample(audio, {frame.data(), 3, 0, 0}), kInvalidArg); // half a sample
+        QCOMPARE(writer->writeSample(index, {frame.data(), frame.size(), 0, kFrameIntervalHns, 320 * 4 - 4}),
+                 kInvalidArg); // rows that overlap
         QCOMPARE(writer->writeSample(5, {frame.data(), frame.size(), 0, 0}), kInvalidStream);
         QCOMPARE(writer->finalize(), kOk);
         QCOMPARE(writer->writeSample(index, {frame.data(), frame.size(), 0, kFrameIntervalHns}),

@@ -75,7 +75,7 @@ private slots:
         // blue.
         std::vector<uint8_t> frame(4 * 3 * 4, 100);
         const uint32_t cursor[] = {0xFFFF0000, 0x00000000, 0x80808080, 0xFF0000FF};
-        DrawCursor(frame.data(), 4, 3, {1, 1, 2, 2, cursor});
+        DrawCursor(frame.data() + 2 * 16, -16, 4, 3, {1, 1, 2, 2, cursor});
         QVERIFY(IsColour(PixelAt(frame, 4, 3, 1, 1), 255, 0, 0));
         QVERIFY(IsColour(PixelAt(frame, 4, 3, 2, 1), 100, 100, 100));
         QVERIFY(IsColour(PixelAt(frame, 4, 3, 1, 2), 178, 178, 178)); // 128 + 100 x 127 / 255
@@ -84,11 +84,11 @@ private slots:
 
         // Hanging over the top-left and bottom-right corners: only the part inside is drawn.
         std::vector<uint8_t> edge(4 * 3 * 4, 0);
-        DrawCursor(edge.data(), 4, 3, {-1, -1, 2, 2, cursor});
+        DrawCursor(edge.data() + 2 * 16, -16, 4, 3, {-1, -1, 2, 2, cursor});
         QVERIFY(IsColour(PixelAt(edge, 4, 3, 0, 0), 0, 0, 255));
-        DrawCursor(edge.data(), 4, 3, {3, 2, 2, 2, cursor});
+        DrawCursor(edge.data() + 2 * 16, -16, 4, 3, {3, 2, 2, 2, cursor});
         QVERIFY(IsColour(PixelAt(edge, 4, 3, 3, 2), 255, 0, 0));
-        DrawCursor(edge.data(), 4, 3, {9, 9, 2, 2, cursor}); // entirely outside: nothing, no crash
+        DrawCursor(edge.data() + 2 * 16, -16, 4, 3, {9, 9, 2, 2, cursor}); // entirely outside: nothing
     }
 
     void primaryScreenIsTheDisplaySize()
@@ -136,10 +136,14 @@ private slots:
                 auto grabber = source.openGrabber(rect, &status);
                 QCOMPARE(status, kOk);
                 QVERIFY(grabber);
-                std::vector<uint8_t> frame(size_t(rect.width) * size_t(rect.height) * 4, 0);
-                QCOMPARE(grabber->grab(frame.data(), frame.size()), kOk);
+                FrameView frame;
+                QCOMPARE(grabber->grab(&frame), kOk);
+                QVERIFY(frame.bottomRow);
+                QVERIFY(frame.stride <= -rect.width * 4 || frame.stride >= rect.width * 4);
+                // Row y from the top is height - 1 - y rows above the bottom one.
                 const auto at = [&](int x, int y) {
-                    return PixelAt(frame, rect.width, rect.height, x - rect.x, y - rect.y);
+                    return frame.bottomRow + ptrdiff_t(rect.height - 1 - (y - rect.y)) * frame.stride +
+                           ptrdiff_t(x - rect.x) * 4;
                 };
                 // The square's top-left corner is the pointer less the hot spot: (296, 194) to (311, 209).
                 QVERIFY(IsColour(at(150, 100), 0x33, 0x66, 0x99));
@@ -152,7 +156,7 @@ private slots:
                 QVERIFY(IsColour(at(300, 210), 0x33, 0x66, 0x99));
                 // The pointer moves: the next grab follows it.
                 xvfb.movePointer(340, 230);
-                QCOMPARE(grabber->grab(frame.data(), frame.size()), kOk);
+                QCOMPARE(grabber->grab(&frame), kOk);
                 QVERIFY(IsColour(at(300, 200), 0x33, 0x66, 0x99));
                 QVERIFY(IsColour(at(340, 230), 255, 0, 0));
                 xvfb.movePointer(300, 200);

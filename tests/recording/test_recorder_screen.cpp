@@ -1,0 +1,372 @@
+#include "app/recording/recorder_screen.h"
+#include "app/service/quarn_api.h"
+#include "app/shell/navigator.h"
+#include "app/shell/quarn_app.h"
+#include "app/shell/routes.h"
+#include "app/shell/toast_host.h"
+#include "engine/binding.h"
+#include "engine/method_channel.h"
+#include "engine/plugin_channels.h"
+#include "tests/support/await_task.h"
+#include "tests/support/scripted_server.h"
+#include "tests/support/widget_driver.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace zorva;
+using namespace zorva::testing;
+using engine::EncodableMap;
+using engine::EncodableValue;
+
+class TestRecorderScreen : public QObject
+{
+    Q_OBJECT
+private:
+    ScriptedServer m_server;
+    std::unique_ptr<QuarnApp> m_app;
+    std::unique_ptr<engine::MethodChannel> m_native;
+    QTemporaryDir m_dir;
+    QString m_file;
+    QStringList m_calls;
+    EncodableValue m_startArgs;
+    std::unique_ptr<engine::MethodResult> m_heldProbe;
+    bool m_holdProbe = false;
+    EncodableMap m_probe;
+    std::function<void(engine::MethodResult &)> m_start, m_stop;
+
+    RecorderScreen *screen() const { return m_app->findChild<RecorderScreen *>("recorderScreen"); }
+    QString text(const char *key) const
+    {
+        auto *l = byKey<QLabel>(m_app.get(), key);
+        return l && l->isVisibleTo(m_app.get()) ? l->text() : QString("<hidden>");
+    }
+    QString toast() const { return m_app->toastHost()->currentText(); }
+    int count(const QString &method) const { return int(m_calls.count(method)); }
+
+    EncodableMap stopReply(qint64 bytes) const
+    {
+        return EncodableMap{{"path", m_file.toStdString()},
+                            {"durationMs", int64_t(3012)},
+                            {"width", 1366},
+                            {"height", 768},
+                            {"frames", int64_t(45)},
+                            {"bytes", int64_t(bytes)},
+                            {"hadAudio", false}};
+    }
+
+    void openScreen()
+    {
+        m_app = std::make_unique<QuarnApp>();
+        m_app->resize(1280, 720);
+        auto *host = new QWidget;
+        m_app->navigator()->replace(host);
+        m_app->navigator()->push(new RecorderScreen);
+        m_app->show();
+    }
+
+    // Record through the countdown into the recording phase.
+    bool recordUntilRunning()
+    {
+        if (!click(m_app.get(), "recordBtn"))
+            return false;
+        return QTest::qWaitFor([this] { return screen()->phase() == RecPhase::recording; }, 6000);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_server.start());
+        m_native = std::make_unique<engine::MethodChannel>(engine::Binding::ensureInitialized().messenger(),
+                                                           channels::kRecorder);
+        m_file = m_dir.filePath("rec.mp4");
+        QFile f(m_file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(20000, 'x'));
+    }
+
+    void init()
+    {
+        m_server.clearRequests();
+        m_server.on("POST", "/api/videos", ScriptedReply::json(201, R"({"id":"v1","share_slug":"abc"})"));
+        m_server.on("POST", "/api/videos/v1/upload", ScriptedReply::json(200, "{}"));
+        m_server.on("POST", "/api/videos/v1/complete", ScriptedReply::json(200, "{}"));
+        installApi(std::make_unique<QuarnApi>(m_server.baseUrl()));
+        m_calls.clear();
+        m_holdProbe = false;
+        m_probe = EncodableMap{{"screenAvailable", true},
+                               {"screenWidth", 1366},
+                               {"screenHeight", 768},
+                               {"micName", "Test mic"},
+                               {"systemAudioAvailable", true}};
+        m_start = [](engine::MethodResult &r) { r.success(EncodableMap{{"audio", true}}); };
+        m_stop = [this](engine::MethodResult &r) { r.success(stopReply(20000)); };
+        m_native->setMethodCallHandler(
+            [this](const engine::MethodCall &call, std::unique_ptr<engine::MethodResult> result) {
+                m_calls << QString::fromStdString(call.method);
+                if (call.method == "probe") {
+                    if (m_holdProbe)
+                        m_heldProbe = std::move(result);
+                    else
+                        result->success(m_probe);
+                } else if (call.method == "start") {
+                    m_startArgs = call.arguments;
+                    m_start(*result);
+                } else if (call.method == "stop") {
+                    m_stop(*result);
+                }
+            });
+    }
+
+    void cleanup()
+    {
+        m_app.reset();
+        m_heldProbe.reset();
+        setViewerPageFactory({});
+    }
+
+    void probePending()
+    {
+        m_holdProbe = true;
+        openScreen();
+        QTRY_VERIFY(m_heldProbe);
+        QCOMPARE(text("captureStatus"), QStringLiteral("Detecting screen and microphone..."));
+        QCOMPARE(text("systemAudioStatus"), QStringLiteral("Checking for a playback device..."));
+        QVERIFY(!byKey<QWidget>(m_app.get(), "recordBtn")->isEnabled());
+        auto *toggle = byKey<QAbstractButton>(m_app.get(), "systemAudioToggle");
+        QVERIFY(toggle->isEnabled() && toggle->isChecked());
+        toggle->click();
+        QVERIFY(!toggle->isChecked());
+        m_heldProbe->success(m_probe);
+        QTRY_COMPARE(text("captureStatus"),
+                     QStringLiteral("Primary screen (1366x768) + microphone (Test mic)"));
+        QVERIFY(byKey<QWidget>(m_app.get(), "recordBtn")->isEnabled());
+        QCOMPARE(count("probe"), 1);
+    }
+
+    void noScreenNoPlaybackDevice()
+    {
+        m_probe = EncodableMap{{"screenAvailable", false},
+                               {"screenWidth", 0},
+                               {"screenHeight", 0},
+                               {"systemAudioAvailable", false}};
+        openScreen();
+        QTRY_COMPARE(text("captureStatus"),
+                     QStringLiteral("No screen detected -- recording is unavailable on this machine."));
+        QVERIFY(!byKey<QWidget>(m_app.get(), "recordBtn")->isEnabled());
+        auto *toggle = byKey<QAbstractButton>(m_app.get(), "systemAudioToggle");
+        QVERIFY(!toggle->isEnabled());
+        QVERIFY(toggle->isChecked()); // keeps its value
+        QCOMPARE(text("systemAudioStatus"),
+                 QStringLiteral("No playback device on this machine -- nothing to capture."));
+    }
+
+    void leavingDuringTheCountdownStartsNothing()
+    {
+        openScreen();
+        QTRY_VERIFY(byKey<QWidget>(m_app.get(), "recordBtn")->isEnabled());
+        QVERIFY(click(m_app.get(), "recordBtn"));
+        QCOMPARE(screen()->phase(), RecPhase::countdown);
+        QCOMPARE(text("countdown"), QStringLiteral("3"));
+        QTRY_COMPARE_WITH_TIMEOUT(text("countdown"), QStringLiteral("2"), 1500);
+        QVERIFY(click(m_app.get(), "recorderBack"));
+        QTest::qWait(2500);
+        QCOMPARE(count("start"), 0);
+    }
+
+    void startFailureAndRetry()
+    {
+        m_start = [](engine::MethodResult &r) { r.error("sink_failed", "create hr=0x80070003"); };
+        openScreen();
+        QTRY_VERIFY(byKey<QWidget>(m_app.get(), "recordBtn")->isEnabled());
+        QVERIFY(click(m_app.get(), "recordBtn"));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            text("recError"), QStringLiteral("Recording failed [sink_failed] (create hr=0x80070003)"), 6000);
+        QCOMPARE(screen()->phase(), RecPhase::idle);
+        // The path asked for is rec.mp4 in a new quarn_rec_ folder of the temporary folder.
+        const QString path = QString::fromStdString(m_startArgs.find("path")->as<std::string>());
+        QVERIFY(path.startsWith(QDir::tempPath() + "/quarn_rec_"));
+        QVERIFY(path.endsWith("/rec.mp4"));
+        QVERIFY(QFileInfo(path).dir().exists());
+        QVERIFY(m_startArgs.find("systemAudio")->as<bool>());
+        QVERIFY(click(m_app.get(), "recordBtn"));
+        QCOMPARE(text("recError"), QStringLiteral("<hidden>")); // cleared at once
+    }
+
+    void screenOnlyToastNoteAndClock()
+    {
+        m_start = [](engine::MethodResult &r) { r.success(EncodableMap{{"audio", false}}); };
+        m_probe.erase("micName");
+        openScreen();
+        QTRY_VERIFY(byKey<QWidget>(m_app.get(), "recordBtn")->isEnabled());
+        QVERIFY(recordUntilRunning());
+        QCOMPARE(toast(), QStringLiteral("Computer audio unavailable -- recording screen only."));
+        QCOMPARE(text("screenOnlyNote"), QStringLiteral("Screen only -- no computer audio"));
+        QCOMPARE(text("recClock"), QStringLiteral("REC  00:00"));
+        QTRY_COMPARE_WITH_TIMEOUT(text("recClock"), QStringLiteral("REC  00:01"), 1500);
+    }
+
+    void microphoneReasonInTheToast()
+    {
+        m_start = [](engine::MethodResult &r) { r.success(EncodableMap{{"audio", false}}); };
+        m_probe["micError"] = "mic lookup hr=0x80070005";
+        openScreen();
+        QTRY_VERIFY(byKey<QWidget>(m_app.get(), "recordBtn")->isEnabled());
+        byKey<QAbstractButton>(m_app.get(), "systemAudioToggle")->click(); // microphone alone
+        QVERIFY(recordUntilRunning());
+        QCOMPARE(toast(), QStringLiteral(
+                              "Microphone unavailable (mic lookup hr=0x80070005) -- recording screen only."));
+        QCOMPARE(text("screenOnlyNote"), QStringLiteral("Screen only -- no microphone audio"));
+        QVERIFY(!m_startArgs.find("systemAudio")->as<bool>());
+    }
+
+    void stopFailures_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("stop error") << 0 << "Recording failed [stop_failed] (finalize hr=0x80004005)";
+        QTest::newRow("too small")
+            << 1
+            << "Recording failed: output file is only 100 bytes -- not a usable video. "
+               "Nothing was uploaded.";
+        QTest::newRow("not recording") << 2 << "No recording is running.";
+    }
+    void stopFailures()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, message);
+        m_stop = [this, kind](engine::MethodResult &r) {
+            if (kind == 0)
+                r.error("stop_failed", "finalize hr=0x80004005");
+            else if (kind == 1)
+                r.success(stopReply(100));
+            else
+                r.error("not_recording");
+        };
+        openScreen();
+        QTRY_VERIFY(byKey<QWidget>(m_app.get(), "recordBtn")->isEnabled());
+        QVERIFY(recordUntilRunning());
+        QVERIFY(click(m_app.get(), "stopBtn"));
+        QTRY_COMPARE(text("recError"), message);
+        QCOMPARE(screen()->phase(), RecPhase::idle);
+        QCOMPARE(m_server.requests().size(), 0); // nothing sent to the service
+    }
+
+    void instantLinkThenUpload()
+    {
+        QStringList viewers;
+        setViewerPageFactory([&](const QString &slug, const QString &id, bool owner) {
+            viewers << QStringLiteral("%1 %2 %3").arg(slug, id).arg(owner);
+            return new QWidget;
+        });
+        openScreen();
+        QTRY_VERIFY(byKey<QWidget>(m_app.get(), "recordBtn")->isEnabled());
+        QVERIFY(recordUntilRunning());
+        QVERIFY(click(m_app.get(), "stopBtn"));
+        QTRY_COMPARE(screen()->phase(), RecPhase::done);
+        const QString link = m_server.baseUrl() + "/s/abc"; // no share_url: base + /s/ + slug
+        QCOMPARE(QGuiApplication::clipboard()->text(), link);
+        QCOMPARE(byKey<QLabel>(m_app.get(), "shareLink")->toolTip(), link);
+        QCOMPARE(toast(), QStringLiteral("Link copied!"));
+        QTRY_COMPARE(text("uploadStatus"), QStringLiteral("Ready to watch."));
+        QVERIFY(screen()->uploaded());
+        // Create, upload (the file's bytes), complete with the stop reply's numbers.
+        QStringList paths;
+        for (const auto &r : m_server.requests())
+            paths << r.path;
+        QCOMPARE(paths, (QStringList{"/api/videos", "/api/videos/v1/upload", "/api/videos/v1/complete"}));
+        QVERIFY(m_server.requests()[0].body.contains("\"title\":\"Native recording 20"));
+        QCOMPARE(m_server.requests()[1].body.size(), 20000);
+        QCOMPARE(m_server.requests()[2].body,
+                 QByteArray(R"({"duration_ms":3012,"height":768,"width":1366})"));
+
+        QGuiApplication::clipboard()->clear();
+        QVERIFY(click(m_app.get(), "copyLinkBtn"));
+        QCOMPARE(QGuiApplication::clipboard()->text(), link);
+        QVERIFY(click(m_app.get(), "openViewerBtn"));
+        QCOMPARE(viewers, QStringList{"abc v1 1"});
+    }
+
+    void autoTitleOnceOnADoublePress()
+    {
+        ScriptedReply slow = ScriptedReply::json(200, R"({"suggestion":"Sprint demo"})");
+        slow.delayMs = 300;
+        m_server.on("POST", "/api/videos/v1/ai/suggest", slow);
+        m_server.on("POST", "/api/videos/v1/ai/apply", ScriptedReply::json(200, "{}"));
+        openScreen();
+        QTRY_VERIFY(byKey<QWidget>(m_app.get(), "recordBtn")->isEnabled());
+        QVERIFY(recordUntilRunning());
+        QVERIFY(click(m_app.get(), "stopBtn"));
+        QTRY_COMPARE(screen()->phase(), RecPhase::done);
+        auto *ai = byKey<QAbstractButton>(m_app.get(), "aiTitleBtn");
+        ai->click();
+        ai->click();            // disabled while titling: ignored
+        screen()->_autoTitle(); // and the flag guards a direct second call too
+        QTRY_COMPARE(toast(), QStringLiteral("Title updated: Sprint demo"));
+        int suggests = 0;
+        for (const auto &r : m_server.requests())
+            suggests += r.path == "/api/videos/v1/ai/suggest";
+        QCOMPARE(suggests, 1);
+    }
+
+    void creationFailureKeepsTheRecording()
+    {
+        m_server.on("POST", "/api/videos", ScriptedReply::json(500, "{}"));
+        openScreen();
+        QTRY_VERIFY(byKey<QWidget>(m_app.get(), "recordBtn")->isEnabled());
+        QVERIFY(recordUntilRunning());
+        QVERIFY(click(m_app.get(), "stopBtn"));
+        QTRY_COMPARE(text("recError"),
+                     "Could not create the video (is the backend up?). The recording is safe at " + m_file +
+                         ".");
+        QCOMPARE(screen()->phase(), RecPhase::idle);
+        QVERIFY(QFile::exists(m_file));
+    }
+
+    void uploadProblems_data()
+    {
+        QTest::addColumn<int>("uploadStatus");
+        QTest::addColumn<int>("completeStatus");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("rejected") << 413 << 200 << "Upload was rejected by the server.";
+        QTest::newRow("not finalized") << 200 << 500 << "Upload landed but the video could not be finalized.";
+    }
+    void uploadProblems()
+    {
+        QFETCH(int, uploadStatus);
+        QFETCH(int, completeStatus);
+        QFETCH(QString, message);
+        m_server.on("POST", "/api/videos/v1/upload", ScriptedReply::json(uploadStatus, "{}"));
+        m_server.on("POST", "/api/videos/v1/complete", ScriptedReply::json(completeStatus, "{}"));
+        openScreen();
+        QTRY_VERIFY(byKey<QWidget>(m_app.get(), "recordBtn")->isEnabled());
+        QVERIFY(recordUntilRunning());
+        QVERIFY(click(m_app.get(), "stopBtn"));
+        QTRY_VERIFY(screen()->uploadFailed());
+        QCOMPARE(text("uploadStatus"),
+                 message + " Your link has no media yet -- the recording is safe at " + m_file + ".");
+        QVERIFY(byKey<QWidget>(m_app.get(), "openViewerBtn")->isEnabled()); // the slug is known
+        QCOMPARE(QGuiApplication::clipboard()->text(), m_server.baseUrl() + "/s/abc");
+    }
+
+    void unreadableFileFailsTheUpload()
+    {
+        m_stop = [this](engine::MethodResult &r) {
+            EncodableMap reply = stopReply(20000);
+            reply["path"] = (m_dir.path() + "/gone.mp4").toStdString();
+            r.success(reply);
+        };
+        openScreen();
+        QTRY_VERIFY(byKey<QWidget>(m_app.get(), "recordBtn")->isEnabled());
+        QVERIFY(recordUntilRunning());
+        QVERIFY(click(m_app.get(), "stopBtn"));
+        QTRY_VERIFY(screen()->uploadFailed());
+        QVERIFY(text("uploadStatus").startsWith("Upload failed: cannot read " + m_dir.path() + "/gone.mp4"));
+    }
+};
+
+QTEST_MAIN(TestRecorderScreen)
+#include "test_recorder_screen.moc"
