@@ -2,9 +2,6 @@
 
 #include "recorder_log.h"
 
-#include <new>
-#include <vector>
-
 namespace zorva::recorder {
 
 void ScreenCaptureThread(const ScreenLoopContext &c)
@@ -17,28 +14,23 @@ void ScreenCaptureThread(const ScreenLoopContext &c)
         return;
     }
     const size_t frameBytes = size_t(c.rect.width) * size_t(c.rect.height) * 4;
-    std::vector<uint8_t> frame; // the one frame buffer of the recording
-    try {
-        frame.assign(frameBytes, 0);
-    } catch (const std::bad_alloc &) {
-        qCWarning(lcRecorder, "no memory for a frame of %zu bytes; no frames", frameBytes);
-        return;
-    }
+    FrameView frame; // points into the grabber's one buffer, reused for every frame
 
     bool grabFailureLogged = false;
     bool writeFailureLogged = false;
     int64_t next = c.clock->nowHns();
     while (!c.stopRequested->load()) {
-        const Hresult grabbed = grabber->grab(frame.data(), frameBytes);
+        const Hresult grabbed = grabber->grab(&frame);
         if (Failed(grabbed) && !grabFailureLogged) {
-            // The frame keeps what the buffer held before, as a failed grab does on every platform.
+            // The buffer keeps the previous grab, which is written again, as a failed grab does on
+            // every platform.
             qCWarning(lcRecorder, "screen grab failed (%s)", HresultText(grabbed).c_str());
             grabFailureLogged = true;
         }
         const int64_t t = c.clock->nowHns() - c.startTime;
-        const MediaSample sample{frame.data(), frameBytes, t, kFrameIntervalHns};
-        Hresult written;
-        {
+        const MediaSample sample{frame.bottomRow, frameBytes, t, kFrameIntervalHns, frame.stride};
+        Hresult written = kInvalidRequest; // no grab has succeeded yet: nothing to write
+        if (frame.bottomRow) {
             std::lock_guard lock(*c.writerLock);
             written = c.writer->writeSample(c.streamIndex, sample);
         }
@@ -47,7 +39,7 @@ void ScreenCaptureThread(const ScreenLoopContext &c)
             c.counters->durationHns.exchange(t + kFrameIntervalHns);
         } else {
             c.counters->droppedFrames.fetch_add(1);
-            if (written != kNotAccepting && !writeFailureLogged) {
+            if (written != kNotAccepting && frame.bottomRow && !writeFailureLogged) {
                 qCWarning(lcRecorder, "video write failed (%s)", HresultText(written).c_str());
                 writeFailureLogged = true;
             }

@@ -34,12 +34,12 @@ struct ScreenLoopContext
     VideoCounters *counters = nullptr;
 };
 
-// Runs until stopRequested is seen at the top of a turn. Each turn grabs one frame into the one frame
-// buffer of the thread, stamps it with the grab time less startTime, writes it with a duration of
-// one frame interval, counts it when the writer took it, and sleeps until the next due time. A turn
-// that overruns the schedule restarts it from the present, so frames never come in a burst.
-// Reports no errors: a grabber that cannot be opened ends the thread without a frame; a refused
-// write is a dropped frame.
+// Runs until stopRequested is seen at the top of a turn. Each turn grabs one frame (into the
+// grabber's one buffer, reused for every frame), stamps it with the grab time less startTime, writes it with
+// a duration of one frame interval, counts it when the writer took it, and sleeps until the next due time. A
+// turn that overruns the schedule restarts it from the present, so frames never come in a burst. Reports no
+// errors: a grabber that cannot be opened ends the thread without a frame; a refused write is a dropped
+// frame.
 void ScreenCaptureThread(const ScreenLoopContext &context);
 
 } // namespace zorva::recorder

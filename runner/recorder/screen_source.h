@@ -18,17 +18,27 @@ struct ScreenRect
     int32_t height = 0;
 };
 
+// One grabbed frame of width x height pixels of 4 bytes in the order blue, green, red, unused,
+// addressed bottom-up: bottomRow is the first byte of the bottom row of the picture, and each row
+// above starts stride bytes further on (stride is negative when the grabber keeps its rows
+// top-down in memory, width x 4 for a packed bottom-up bitmap). It lives in the grabber's own
+// buffer, reused for every grab, and stays valid until the next grab.
+struct FrameView
+{
+    const uint8_t *bottomRow = nullptr;
+    ptrdiff_t stride = 0;
+};
+
 // Grabs frames of one rectangle. Created, used and destroyed on the screen thread only.
 class FrameGrabber
 {
 public:
     virtual ~FrameGrabber() = default;
 
-    // Writes one frame of the rectangle into frame: width x height pixels of 4 bytes in the order blue,
-    // green, red, unused; rows bottom-up (the first row in memory is the bottom row of the rectangle),
-    // width x 4 bytes each without padding. The cursor is drawn in at its hot spot when it shows. On
-    // failure frame may keep what it held before. Blocks for one grab.
-    virtual Hresult grab(uint8_t *frame, size_t bytes) = 0;
+    // Grabs the rectangle with the cursor drawn in at its hot spot when it shows, and points frame at
+    // it. On failure frame is left alone and the grabber's buffer keeps the previous grab. Blocks for
+    // one grab.
+    virtual Hresult grab(FrameView *frame) = 0;
 };
 
 class ScreenSource

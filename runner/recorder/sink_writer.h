@@ -62,13 +62,16 @@ struct AudioInputFormat
 };
 
 // One sample: the bytes of one video frame or of a block of audio frames, stamped in 100-ns units
-// from the start of the recording.
+// from the start of the recording. A video frame's rows are bottom-up: data is its bottom row and
+// stride the step in bytes from a row to the one above (0 means width x 4, a packed bottom-up
+// bitmap); size is width x height x 4 whatever the stride.
 struct MediaSample
 {
     const uint8_t *data = nullptr;
     size_t size = 0;
     int64_t timeHns = 0;
     int64_t durationHns = 0;
+    ptrdiff_t stride = 0;
 };
 
 // Threading: configuration (add*, set*Input, beginWriting) and finalize run on the main thread while

@@ -1,15 +1,18 @@
 #include "screen_source_fake.h"
 
 #include <cstring>
+#include <vector>
 
 namespace zorva::recorder::fake {
 
 class FakeFrameGrabber final : public FrameGrabber
 {
 public:
-    explicit FakeFrameGrabber(FakeScreenSource *source) : m_source(source) {}
+    FakeFrameGrabber(FakeScreenSource *source, const ScreenRect &rect)
+        : m_source(source), m_width(rect.width), m_buffer(size_t(rect.width) * size_t(rect.height) * 4, 0)
+    {}
 
-    Hresult grab(uint8_t *frame, size_t bytes) override
+    Hresult grab(FrameView *frame) override
     {
         std::function<void()> hook;
         {
@@ -19,13 +22,16 @@ public:
         if (hook)
             hook();
         const int number = m_source->m_grabs.fetch_add(1) + 1;
-        if (bytes >= 4)
-            std::memcpy(frame, &number, 4);
+        if (m_buffer.size() >= 4)
+            std::memcpy(m_buffer.data(), &number, 4);
+        *frame = {m_buffer.data(), ptrdiff_t(m_width) * 4}; // a packed bottom-up bitmap
         return kOk;
     }
 
 private:
     FakeScreenSource *m_source;
+    int32_t m_width;
+    std::vector<uint8_t> m_buffer;
 };
 
 void FakeScreenSource::setScreen(ScreenRect rect)
@@ -55,7 +61,7 @@ std::unique_ptr<FrameGrabber> FakeScreenSource::openGrabber(const ScreenRect &re
     *status = m_openStatus.load();
     if (Failed(*status))
         return nullptr;
-    return std::make_unique<FakeFrameGrabber>(this);
+    return std::make_unique<FakeFrameGrabber>(this, rect);
 }
 
 ScreenRect FakeScreenSource::openedRect() const

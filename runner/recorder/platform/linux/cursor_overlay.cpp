@@ -4,7 +4,8 @@
 
 namespace zorva::recorder::linux_backend {
 
-void DrawCursor(uint8_t *frame, int32_t frameWidth, int32_t frameHeight, const CursorImage &c)
+void DrawCursor(uint8_t *topRow, ptrdiff_t stride, int32_t frameWidth, int32_t frameHeight,
+                const CursorImage &c)
 {
     if (!c.argb || c.width <= 0 || c.height <= 0)
         return;
@@ -12,7 +13,7 @@ void DrawCursor(uint8_t *frame, int32_t frameWidth, int32_t frameHeight, const C
     const int32_t y0 = std::max(0, c.top), y1 = std::min(frameHeight, c.top + c.height);
     for (int32_t y = y0; y < y1; ++y) {
         const uint32_t *src = c.argb + size_t(y - c.top) * size_t(c.width) + size_t(x0 - c.left);
-        uint8_t *dst = frame + (size_t(frameHeight - 1 - y) * size_t(frameWidth) + size_t(x0)) * 4;
+        uint8_t *dst = topRow + ptrdiff_t(y) * stride + ptrdiff_t(x0) * 4;
         for (int32_t x = x0; x < x1; ++x, ++src, dst += 4) {
             const uint32_t p = *src;
             const uint32_t a = p >> 24;

@@ -118,14 +118,14 @@ public:
     ~X11FrameGrabber() override { close(); }
 
     Hresult open();
-    Hresult grab(uint8_t *frame, size_t bytes) override;
+    Hresult grab(FrameView *frame) override;
 
 private:
     bool openShm();
     Hresult openPlain();
     void closeShm();
     void close();
-    void drawCursor(uint8_t *frame);
+    void drawCursor();
 
     const ScreenRect m_rect;
     const X11ScreenOptions m_options;
@@ -276,11 +276,10 @@ void X11FrameGrabber::close()
     m_display = nullptr;
 }
 
-Hresult X11FrameGrabber::grab(uint8_t *frame, size_t bytes)
+Hresult X11FrameGrabber::grab(FrameView *frame)
 {
-    const size_t rowBytes = size_t(m_rect.width) * 4;
-    if (!m_image || bytes != rowBytes * size_t(m_rect.height))
-        return kInvalidArg;
+    if (!m_image)
+        return kUnexpected;
     if (m_shmAttached) {
         if (!XShmGetImage(m_display, m_root, m_image, m_rect.x, m_rect.y, AllPlanes)) {
             const int error = XErrorTrap::take(m_display);
@@ -300,18 +299,17 @@ Hresult X11FrameGrabber::grab(uint8_t *frame, size_t bytes)
             return error != Success ? linux_status::FromXError(error) : kFail;
         }
     }
-    // X rows are top-down; the frame's rows are bottom-up.
-    const auto *source = reinterpret_cast<const uint8_t *>(m_image->data);
-    const size_t sourceStride = size_t(m_image->bytes_per_line);
-    for (int32_t y = 0; y < m_rect.height; ++y)
-        std::memcpy(frame + size_t(m_rect.height - 1 - y) * rowBytes, source + size_t(y) * sourceStride,
-                    rowBytes);
     if (m_cursor)
-        drawCursor(frame);
+        drawCursor();
+    // The image's rows are top-down: seen bottom-up, the bottom row is the last one in memory and
+    // each row above it lies one line back. No copy.
+    const auto *top = reinterpret_cast<const uint8_t *>(m_image->data);
+    const ptrdiff_t line = m_image->bytes_per_line;
+    *frame = {top + ptrdiff_t(m_rect.height - 1) * line, -line};
     return kOk;
 }
 
-void X11FrameGrabber::drawCursor(uint8_t *frame)
+void X11FrameGrabber::drawCursor()
 {
     XFixesCursorImage *image = XFixesGetCursorImage(m_display);
     if (!image)
@@ -331,7 +329,8 @@ void X11FrameGrabber::drawCursor(uint8_t *frame)
     const CursorImage cursor{image->x - image->xhot - m_rect.x, image->y - image->yhot - m_rect.y,
                              m_cursorWidth, m_cursorHeight, m_cursorPixels.data()};
     XFree(image);
-    DrawCursor(frame, m_rect.width, m_rect.height, cursor);
+    DrawCursor(reinterpret_cast<uint8_t *>(m_image->data), m_image->bytes_per_line, m_rect.width,
+               m_rect.height, cursor);
 }
 
 } // namespace

@@ -391,6 +391,11 @@ Hresult FfmpegSinkWriter::writeVideo(Stream &s, uint32_t index, const MediaSampl
     const int width = s.enc->width, height = s.enc->height;
     if (!sample.data || sample.size != size_t(width) * size_t(height) * 4)
         return kInvalidArg;
+    // The rows are given bottom-up; the encoder wants them from the top, so the conversion starts at
+    // the top row and steps the other way.
+    const ptrdiff_t up = sample.stride ? sample.stride : ptrdiff_t(width) * 4;
+    if (up > INT_MAX || up < -INT_MAX || (up < 0 ? -up : up) < ptrdiff_t(width) * 4)
+        return kInvalidArg;
     int slot;
     {
         std::lock_guard lock(m_mutex);
@@ -406,9 +411,8 @@ Hresult FfmpegSinkWriter::writeVideo(Stream &s, uint32_t index, const MediaSampl
         m_freeSlots[index].push_back(slot);
         return kOutOfMemory;
     }
-    // Bottom-up rows: start at the last row in memory (the top of the picture) and walk backwards.
-    const uint8_t *source[1] = {sample.data + size_t(height - 1) * size_t(width) * 4};
-    const int stride[1] = {-width * 4};
+    const uint8_t *source[1] = {sample.data + ptrdiff_t(height - 1) * up};
+    const int stride[1] = {int(-up)};
     sws_scale(s.sws, source, stride, 0, height, frame->data, frame->linesize);
     {
         std::lock_guard lock(m_mutex);
