@@ -368,6 +368,7 @@ QCoro::Task<> RecorderScreen::_stop()
         }
         co_return;
     }
+    m_lastRecording = result;
     co_await runPipeline(std::move(result));
 }
 

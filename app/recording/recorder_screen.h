@@ -44,6 +44,8 @@ public:
     bool uploaded() const { return _uploaded; }
     bool uploadFailed() const { return _uploadFailed; }
     qint64 elapsed() const { return _elapsed; }
+    // The stop reply of the last usable recording.
+    const std::optional<RecordingResult> &lastRecording() const { return m_lastRecording; }
 
 signals:
     // The upload pipeline reached its end (tests and benchmarks wait on it).
@@ -77,6 +79,7 @@ private:
     NativeRecorder _recorder;
     QTimer _clock;
     QString m_recordingPath;
+    std::optional<RecordingResult> m_lastRecording;
 
     QStackedWidget *m_pages = nullptr;
     QLabel *m_captureStatus = nullptr;

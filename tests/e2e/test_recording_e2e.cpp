@@ -1,0 +1,133 @@
+// Sign in, New video, Record, 3 s, Stop: the link is on the clipboard before the upload ends, the
+// status ends at "Ready to watch.", and the service holds the file the recorder reported.
+#include "app/recording/recorder_screen.h"
+#include "app/service/quarn_api.h"
+#include "runner/host_window.h"
+#include "tests/support/await_task.h"
+#include "tests/support/widget_driver.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCoroNetworkReply>
+#include <QFileInfo>
+#include <QLabel>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrlQuery>
+
+using namespace zorva;
+using namespace zorva::testing;
+
+namespace {
+
+// The one-time code the web sign-in page shows for this person.
+QCoro::Task<QString> codeFromSignInPage(QString base, QString name, QString email)
+{
+    QNetworkAccessManager network;
+    QNetworkRequest request(QUrl(base + "/desktop-auth"));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
+    QUrlQuery form;
+    form.addQueryItem("name", name);
+    form.addQueryItem("email", email);
+    QNetworkReply *reply = network.post(request, form.toString(QUrl::FullyEncoded).toUtf8());
+    co_await reply;
+    const QString page = QString::fromUtf8(reply->readAll());
+    reply->deleteLater();
+    static const QRegularExpression code(R"(<code id="code">([A-Z2-9]{8})</code>)");
+    co_return code.match(page).captured(1);
+}
+
+} // namespace
+
+class TestRecordingE2e : public QObject
+{
+    Q_OBJECT
+private:
+    QProcess m_server;
+    QTemporaryDir m_data;
+    QString m_base;
+
+    QWidget *find(QWidget *root, const char *key) const
+    {
+        return root->findChild<QWidget *>(QLatin1String(key));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(qEnvironmentVariableIsSet("DISPLAY"), "needs the X server that scripts/test starts");
+        m_server.setProgram(ZORVA_BIN_DIR "/zorva_server");
+        m_server.setArguments({"--listen", "127.0.0.1:0", "--data", m_data.path(), "--quiet"});
+        m_server.start();
+        QVERIFY(m_server.waitForStarted());
+        static const QRegularExpression listening(R"(listening on (http://127\.0\.0\.1:\d+))");
+        QByteArray out;
+        QTRY_VERIFY_WITH_TIMEOUT((out += m_server.readAllStandardOutput(), listening.match(out).hasMatch()),
+                                 15000);
+        m_base = listening.match(out).captured(1);
+    }
+
+    void cleanupTestCase()
+    {
+        m_server.terminate();
+        m_server.waitForFinished(5000);
+    }
+
+    void recordShareAndUpload()
+    {
+        engine::Project project;
+        project.appLibrary = ZORVA_BIN_DIR "/data/app.so";
+        project.entrypointArguments = {"--base-url", m_base};
+        runner::HostWindow window(project);
+        QString error;
+        QVERIFY2(window.createTopLevel("quarn_desktop", {10, 10}, {1280, 720}, &error), qPrintable(error));
+        QTRY_VERIFY(window.isVisible());
+
+        // Sign in with the code the web page gives.
+        const QString code = awaitTask(codeFromSignInPage(m_base, "Robin Vale", "robin@example.com"));
+        QCOMPARE(code.size(), 8);
+        QVERIFY(typeInto(&window, "ssoCodeField", code.toLower()));
+        QVERIFY(pressEnter(&window, "ssoCodeField"));
+        QTRY_VERIFY_WITH_TIMEOUT(find(&window, "libraryScreen"), 10000);
+
+        // New video, Record, 3 s, Stop.
+        QVERIFY(click(&window, "newVideoBtn"));
+        QTRY_VERIFY(find(&window, "recorderScreen"));
+        auto *recorder = window.findChild<RecorderScreen *>("recorderScreen");
+        QTRY_VERIFY_WITH_TIMEOUT(find(&window, "recordBtn")->isEnabled(), 10000);
+        QVERIFY(click(&window, "recordBtn"));
+        QTRY_VERIFY_WITH_TIMEOUT(recorder->phase() == RecPhase::recording, 10000);
+        QTest::qWait(3000);
+        QVERIFY(click(&window, "stopBtn"));
+
+        // The link is shown and copied while the upload is still running.
+        auto *status = window.findChild<QLabel *>("uploadStatus");
+        QTRY_VERIFY_WITH_TIMEOUT(recorder->phase() == RecPhase::done, 20000);
+        const QString link = recorder->shareUrl();
+        QVERIFY(link.startsWith(m_base + "/s/"));
+        QCOMPARE(QGuiApplication::clipboard()->text(), link);
+        QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("Ready to watch."), 60000);
+
+        // The service holds the file the recorder reported.
+        const RecordingResult result = recorder->lastRecording().value();
+        QVERIFY(result.frames >= 30);
+        QCOMPARE(QFileInfo(result.path).size(), result.bytes);
+        const auto videos = awaitTask(api().listVideos());
+        QCOMPARE(videos.size(), 1);
+        const QJsonObject video = videos.first();
+        QCOMPARE(video.value("status").toString(), QStringLiteral("ready"));
+        QCOMPARE(qint64(video.value("size_bytes").toDouble()), result.bytes);
+        QVERIFY2(std::abs(qint64(video.value("duration_ms").toDouble()) - result.durationMs) < 250,
+                 qPrintable(QStringLiteral("service %1 ms, recorder %2 ms")
+                                .arg(video.value("duration_ms").toDouble())
+                                .arg(result.durationMs)));
+        QVERIFY(link.endsWith(video.value("share_slug").toString()));
+    }
+};
+
+QTEST_MAIN(TestRecordingE2e)
+#include "test_recording_e2e.moc"
