@@ -60,20 +60,22 @@ int main(int argc, char *argv[])
 
     QJsonArray videos;
     for (int i = 0; i < count; ++i) {
-        videos.append(QJsonObject{{"id", QStringLiteral("v%1").arg(i)},
-                                  {"title", QStringLiteral("Weekly update %1: roadmap, hiring and the launch").arg(i)},
-                                  {"share_slug", QStringLiteral("slug%1").arg(i)},
-                                  {"owner_id", "u1"},
-                                  {"status", i % 7 ? "ready" : "processing"},
-                                  {"visibility", "workspace"},
-                                  {"view_count", i % 50},
-                                  {"duration_ms", 30000 + i}});
+        videos.append(
+            QJsonObject{{"id", QStringLiteral("v%1").arg(i)},
+                        {"title", QStringLiteral("Weekly update %1: roadmap, hiring and the launch").arg(i)},
+                        {"share_slug", QStringLiteral("slug%1").arg(i)},
+                        {"owner_id", "u1"},
+                        {"status", i % 7 ? "ready" : "processing"},
+                        {"visibility", "workspace"},
+                        {"view_count", i % 50},
+                        {"duration_ms", 30000 + i}});
     }
     const QByteArray body = QJsonDocument(QJsonObject{{"videos", videos}}).toJson(QJsonDocument::Compact);
 
     testing::ScriptedServer server;
     server.start();
-    server.on("POST", "/auth/sso-exchange", testing::ScriptedReply::json(200, R"({"access_token":"t","user_id":"u1"})"));
+    server.on("POST", "/auth/sso-exchange",
+              testing::ScriptedReply::json(200, R"({"access_token":"t","user_id":"u1"})"));
     server.on("GET", "/api/videos", testing::ScriptedReply::json(200, body));
     server.on("GET", "/api/folders", testing::ScriptedReply::json(200, R"({"folders":[]})"));
     installApi(std::make_unique<QuarnApi>(server.baseUrl()));

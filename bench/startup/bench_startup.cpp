@@ -17,7 +17,8 @@ int main(int argc, char *argv[])
     if (const auto i = args.indexOf("--runs"); i >= 0 && i + 1 < args.size())
         runs = std::max(1, args[i + 1].toInt());
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-        std::fputs("bench_startup: needs an X display (set DISPLAY, for example to an Xvfb server)\n", stderr);
+        std::fputs("bench_startup: needs an X display (set DISPLAY, for example to an Xvfb server)\n",
+                   stderr);
         return 1;
     }
 

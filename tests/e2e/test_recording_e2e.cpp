@@ -4,51 +4,23 @@
 #include "app/service/quarn_api.h"
 #include "runner/host_window.h"
 #include "tests/support/await_task.h"
+#include "tests/support/live_server.h"
 #include "tests/support/widget_driver.h"
 
 #include <QApplication>
 #include <QClipboard>
-#include <QCoroNetworkReply>
 #include <QFileInfo>
 #include <QLabel>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QProcess>
-#include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QTest>
-#include <QUrlQuery>
 
 using namespace zorva;
 using namespace zorva::testing;
-
-namespace {
-
-// The one-time code the web sign-in page shows for this person.
-QCoro::Task<QString> codeFromSignInPage(QString base, QString name, QString email)
-{
-    QNetworkAccessManager network;
-    QNetworkRequest request(QUrl(base + "/desktop-auth"));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
-    QUrlQuery form;
-    form.addQueryItem("name", name);
-    form.addQueryItem("email", email);
-    QNetworkReply *reply = network.post(request, form.toString(QUrl::FullyEncoded).toUtf8());
-    co_await reply;
-    const QString page = QString::fromUtf8(reply->readAll());
-    reply->deleteLater();
-    static const QRegularExpression code(R"(<code id="code">([A-Z2-9]{8})</code>)");
-    co_return code.match(page).captured(1);
-}
-
-} // namespace
 
 class TestRecordingE2e : public QObject
 {
     Q_OBJECT
 private:
-    QProcess m_server;
-    QTemporaryDir m_data;
+    LiveServer m_server;
     QString m_base;
 
     QWidget *find(QWidget *root, const char *key) const
@@ -60,21 +32,8 @@ private slots:
     void initTestCase()
     {
         QVERIFY2(qEnvironmentVariableIsSet("DISPLAY"), "needs the X server that scripts/test starts");
-        m_server.setProgram(ZORVA_BIN_DIR "/zorva_server");
-        m_server.setArguments({"--listen", "127.0.0.1:0", "--data", m_data.path(), "--quiet"});
-        m_server.start();
-        QVERIFY(m_server.waitForStarted());
-        static const QRegularExpression listening(R"(listening on (http://127\.0\.0\.1:\d+))");
-        QByteArray out;
-        QTRY_VERIFY_WITH_TIMEOUT((out += m_server.readAllStandardOutput(), listening.match(out).hasMatch()),
-                                 15000);
-        m_base = listening.match(out).captured(1);
-    }
-
-    void cleanupTestCase()
-    {
-        m_server.terminate();
-        m_server.waitForFinished(5000);
+        QVERIFY(m_server.start());
+        m_base = m_server.baseUrl();
     }
 
     void recordShareAndUpload()
