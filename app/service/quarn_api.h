@@ -24,6 +24,7 @@ class QuarnApi : public QObject
     Q_OBJECT
 public:
     explicit QuarnApi(QString baseUrl, QObject *parent = nullptr);
+    ~QuarnApi() override;
 
     const QString &baseUrl() const { return m_baseUrl; }
     const QString &accessToken() const { return m_accessToken; }
@@ -71,6 +72,49 @@ public:
     // Streams the file from disk as the one request body, with its length.
     QCoro::Task<bool> uploadSource(QString videoId, QString filePath);
     QCoro::Task<bool> completeVideo(QString videoId, qint64 durationMs, qint64 width, qint64 height);
+
+    // One video. The public calls take the share slug and send no Authorization; the others take
+    // the video id. publicVideo and postView let transport errors (and a reply that cannot be read
+    // as required) through as ApiError; every other call gives its failure value.
+    // The address the player opens; not a request.
+    QString streamUrl(const QString &slug) const;
+    QCoro::Task<std::optional<QJsonObject>> publicVideo(QString slug);
+    // Reports a watch of 6000 ms at 100 percent; the view count the service answers with (0 when
+    // the reply has none), nothing on another status.
+    QCoro::Task<std::optional<qint64>> postView(QString slug, QString anonKey);
+    // Always as the author "You"; parentId (a reply) is sent only when it is not empty.
+    QCoro::Task<std::optional<QJsonObject>> addComment(QString slug, QString body, QString parentId = {});
+    QCoro::Task<std::optional<QJsonObject>> addReaction(QString slug, QString emoji, qint64 atMs,
+                                                        QString anonKey);
+    // The owner's timeline by videoId when it is not empty, else the public one by slug.
+    QCoro::Task<std::optional<QJsonObject>> reactionsTimeline(QString slug, QString videoId);
+    QCoro::Task<std::optional<QJsonObject>> getTranscript(QString videoId);
+    QCoro::Task<std::optional<QJsonObject>> generateTranscript(QString videoId);
+    QCoro::Task<std::optional<QJsonObject>> getSummary(QString videoId);
+    QCoro::Task<std::optional<QJsonObject>> generateSummary(QString videoId);
+    QCoro::Task<QList<QJsonObject>> getHighlights(QString videoId);
+    // Nothing (not the empty list) on failure.
+    QCoro::Task<std::optional<QList<QJsonObject>>> generateHighlights(QString videoId);
+    QCoro::Task<QList<QJsonObject>> listTasks(QString videoId);
+    // atMs is sent only when it is above 0.
+    QCoro::Task<std::optional<QJsonObject>> addTask(QString videoId, QString body, qint64 atMs);
+    QCoro::Task<bool> setTaskDone(QString videoId, QString taskId, bool done);
+    // The new items; nothing (not the empty list) on failure.
+    QCoro::Task<std::optional<QList<QJsonObject>>> aiTasks(QString videoId);
+    QCoro::Task<std::optional<QJsonObject>> getDiscussion(QString videoId);
+    QCoro::Task<QList<QJsonObject>> getReferences(QString videoId);
+    QCoro::Task<std::optional<QJsonObject>> getEngagement(QString videoId);
+    QCoro::Task<std::optional<QJsonObject>> getRetentionGraph(QString videoId);
+    QCoro::Task<QList<QJsonObject>> getViewers(QString videoId);
+    QCoro::Task<QList<QJsonObject>> getWatchers(QString videoId);
+    QCoro::Task<bool> trimVideo(QString videoId, qint64 startMs, qint64 endMs);
+    QCoro::Task<bool> removeSilence(QString videoId);
+    // The empty text removes the password.
+    QCoro::Task<bool> setPassword(QString videoId, QString password);
+    // An ISO-8601 UTC time text; nothing removes the expiry (sent as JSON null).
+    QCoro::Task<bool> setExpiration(QString videoId, std::optional<QString> expiresAt);
+    // "none", "ask" or "require".
+    QCoro::Task<bool> setEmailGate(QString videoId, QString mode);
 
     // The request path every endpoint goes through.
     QCoro::Task<HttpResult> send(ApiCall call);
