@@ -20,6 +20,7 @@ void ScreenCaptureThread(const ScreenLoopContext &c)
     bool writeFailureLogged = false;
     int64_t next = c.clock->nowHns();
     while (!c.stopRequested->load()) {
+        frame = {}; // a view from an earlier turn may point into a buffer the grabber has let go of
         const Hresult grabbed = grabber->grab(&frame);
         if (Failed(grabbed) && !grabFailureLogged) {
             // The buffer keeps the previous grab, which is written again, as a failed grab does on
@@ -29,7 +30,7 @@ void ScreenCaptureThread(const ScreenLoopContext &c)
         }
         const int64_t t = c.clock->nowHns() - c.startTime;
         const MediaSample sample{frame.bottomRow, frameBytes, t, kFrameIntervalHns, frame.stride};
-        Hresult written = kInvalidRequest; // no grab has succeeded yet: nothing to write
+        Hresult written = kInvalidRequest; // no picture at all this turn: nothing to write
         if (frame.bottomRow) {
             std::lock_guard lock(*c.writerLock);
             written = c.writer->writeSample(c.streamIndex, sample);

@@ -36,8 +36,8 @@ public:
     virtual ~FrameGrabber() = default;
 
     // Grabs the rectangle with the cursor drawn in at its hot spot when it shows, and points frame at
-    // it. On failure frame is left alone and the grabber's buffer keeps the previous grab. Blocks for
-    // one grab.
+    // it. On failure frame points at the previous grab when the grabber's buffer still holds one, and
+    // is left empty otherwise. Blocks for one grab.
     virtual Hresult grab(FrameView *frame) = 0;
 };
 

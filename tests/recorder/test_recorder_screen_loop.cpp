@@ -175,6 +175,25 @@ private slots:
         QCOMPARE(rig.counters.durationHns.load(), samples.back().timeHns + kFrameIntervalHns);
     }
 
+    void failedGrabWritesThePreviousPicture()
+    {
+        LoopRig rig;
+        // Grabs 0 and 3 fail: the first has no picture to fall back on, the other repeats grab 2's.
+        rig.screen.setGrabStatus([](int index) { return index == 0 || index == 3 ? kFail : kOk; });
+        rig.clock.setSleepHook([&](int index, int64_t) {
+            if (index == 5)
+                rig.stop = true;
+        });
+        rig.run();
+        const auto samples = rig.samples();
+        QCOMPARE(samples.size(), size_t(5));
+        const uint32_t pictures[] = {1, 2, 2, 3, 4};
+        for (size_t i = 0; i < samples.size(); ++i)
+            QCOMPARE(samples[i].firstWord, pictures[i]);
+        QCOMPARE(rig.counters.frames.load(), int64_t(5));
+        QCOMPARE(rig.counters.droppedFrames.load(), int64_t(1)); // the turn without any picture
+    }
+
     void grabberThatCannotOpenEndsTheThread()
     {
         LoopRig rig;

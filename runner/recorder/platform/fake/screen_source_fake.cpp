@@ -15,12 +15,22 @@ public:
     Hresult grab(FrameView *frame) override
     {
         std::function<void()> hook;
+        std::function<Hresult(int)> status;
         {
             std::lock_guard lock(m_source->m_mutex);
             hook = m_source->m_grabHook;
+            status = m_source->m_grabStatus;
         }
         if (hook)
             hook();
+        const int call = m_source->m_grabCalls.fetch_add(1);
+        const Hresult hr = status ? status(call) : kOk;
+        if (Failed(hr)) {
+            if (m_filled)
+                *frame = {m_buffer.data(), ptrdiff_t(m_width) * 4};
+            return hr;
+        }
+        m_filled = true;
         const int number = m_source->m_grabs.fetch_add(1) + 1;
         if (m_buffer.size() >= 4)
             std::memcpy(m_buffer.data(), &number, 4);
@@ -32,6 +42,7 @@ private:
     FakeScreenSource *m_source;
     int32_t m_width;
     std::vector<uint8_t> m_buffer;
+    bool m_filled = false;
 };
 
 void FakeScreenSource::setScreen(ScreenRect rect)
@@ -44,6 +55,12 @@ void FakeScreenSource::setGrabHook(std::function<void()> hook)
 {
     std::lock_guard lock(m_mutex);
     m_grabHook = std::move(hook);
+}
+
+void FakeScreenSource::setGrabStatus(std::function<Hresult(int)> status)
+{
+    std::lock_guard lock(m_mutex);
+    m_grabStatus = std::move(status);
 }
 
 ScreenRect FakeScreenSource::primaryScreen()

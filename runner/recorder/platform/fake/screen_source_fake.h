@@ -17,6 +17,9 @@ public:
     void setOpenStatus(Hresult status) { m_openStatus = status; }
     // Runs inside every grab (for example to move a manual clock by the grab's cost).
     void setGrabHook(std::function<void()> hook);
+    // The status of the grab with this 0-based index; kOk when empty. A failed grab leaves the
+    // buffer as it was and hands out the previous picture, if there is one.
+    void setGrabStatus(std::function<Hresult(int grabIndex)> status);
 
     ScreenRect primaryScreen() override;
     std::unique_ptr<FrameGrabber> openGrabber(const ScreenRect &rect, Hresult *status) override;
@@ -31,6 +34,8 @@ private:
     ScreenRect m_opened;
     std::atomic<Hresult> m_openStatus{kOk};
     std::function<void()> m_grabHook;
+    std::function<Hresult(int)> m_grabStatus;
+    std::atomic<int> m_grabCalls{0};
     std::atomic<int> m_grabs{0};
 };
 

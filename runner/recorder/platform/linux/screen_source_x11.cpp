@@ -139,6 +139,7 @@ private:
     std::vector<uint8_t> m_plainPixels; // the XGetSubImage path's image memory
     bool m_cursor = false;
     unsigned long m_cursorSerial = 0;
+    bool m_filled = false;                // the current image holds a grab
     std::vector<uint32_t> m_cursorPixels; // reused; grows only for a larger cursor
     int m_cursorWidth = 0, m_cursorHeight = 0;
 };
@@ -280,6 +281,13 @@ Hresult X11FrameGrabber::grab(FrameView *frame)
 {
     if (!m_image)
         return kUnexpected;
+    // The image's rows are top-down: seen bottom-up, the bottom row is the last one in memory and
+    // each row above it lies one line back. No copy.
+    const auto view = [this] {
+        const auto *top = reinterpret_cast<const uint8_t *>(m_image->data);
+        const ptrdiff_t line = m_image->bytes_per_line;
+        return FrameView{top + ptrdiff_t(m_rect.height - 1) * line, -line};
+    };
     if (m_shmAttached) {
         if (!XShmGetImage(m_display, m_root, m_image, m_rect.x, m_rect.y, AllPlanes)) {
             const int error = XErrorTrap::take(m_display);
@@ -287,6 +295,7 @@ Hresult X11FrameGrabber::grab(FrameView *frame)
             qCWarning(lcX11, "XShmGetImage failed (%s); going on with XGetSubImage",
                       HresultText(linux_status::FromXError(error)).c_str());
             closeShm();
+            m_filled = false;
             const Hresult hr = openPlain();
             if (Failed(hr))
                 return hr;
@@ -296,16 +305,15 @@ Hresult X11FrameGrabber::grab(FrameView *frame)
         if (!XGetSubImage(m_display, m_root, m_rect.x, m_rect.y, unsigned(m_rect.width),
                           unsigned(m_rect.height), AllPlanes, ZPixmap, m_image, 0, 0)) {
             const int error = XErrorTrap::take(m_display);
+            if (m_filled)
+                *frame = view(); // the previous grab, still in the image
             return error != Success ? linux_status::FromXError(error) : kFail;
         }
     }
     if (m_cursor)
         drawCursor();
-    // The image's rows are top-down: seen bottom-up, the bottom row is the last one in memory and
-    // each row above it lies one line back. No copy.
-    const auto *top = reinterpret_cast<const uint8_t *>(m_image->data);
-    const ptrdiff_t line = m_image->bytes_per_line;
-    *frame = {top + ptrdiff_t(m_rect.height - 1) * line, -line};
+    m_filled = true;
+    *frame = view();
     return kOk;
 }
 
