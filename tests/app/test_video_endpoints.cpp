@@ -493,6 +493,22 @@ private slots:
         }
     }
 
+    void limitsAreNotLonger()
+    {
+        // Scaled to a hundredth: a reply that comes a quarter after the limit is a failure, which
+        // tells 10 s from 45 s and 45 s from 60 s.
+        m_api->setTimeLimitScaleForTesting(0.01);
+        for (const Row &row : rows()) {
+            if (!row.limitMs)
+                continue;
+            ScriptedReply late = ScriptedReply::json(row.accepted.last(), kEverything);
+            late.delayMs = row.limitMs / 100 * 5 / 4;
+            m_server.on(row.method, row.path, late);
+            const QString got = awaitTask(row.call(*m_api));
+            QVERIFY2(got == row.failure, qPrintable(describe(row.name, got)));
+        }
+    }
+
     void transportErrors()
     {
         // publicVideo and postView let the error through; every other call gives its failure value.
