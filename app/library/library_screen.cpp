@@ -15,7 +15,6 @@
 #include "video_grid.h"
 
 #include <QButtonGroup>
-#include <QCoroSignal>
 #include <QHBoxLayout>
 #include <QJsonArray>
 #include <QLabel>
@@ -125,6 +124,7 @@ LibraryScreen::LibraryScreen(QWidget *parent) : QWidget(parent), m_thumbnails(ne
 
 LibraryScreen::~LibraryScreen()
 {
+    markScreenGone(this);
     _poll.stop();
 }
 
@@ -159,7 +159,7 @@ QWidget *LibraryScreen::buildHeader()
     auto *newVideo = new PillButton(QStringLiteral("New video"), bar);
     newVideo->setObjectName(QStringLiteral("newVideoBtn"));
     newVideo->setIconName(QStringLiteral("videocam"));
-    connect(newVideo, &QPushButton::clicked, this, [this] { _newVideo(); });
+    connect(newVideo, &QPushButton::clicked, this, &LibraryScreen::_newVideo);
     row->addWidget(newVideo);
 
     onThemeChanged(bar,
@@ -224,16 +224,18 @@ QWidget *LibraryScreen::buildLibraryBody()
     m_grid = new VideoGrid(m_thumbnails, m_libraryBody);
     connect(m_grid, &VideoGrid::openRequested, this, &LibraryScreen::_openVideo);
     connect(m_grid, &VideoGrid::moreRequested, this, [this](const QJsonObject &record, const QPoint &at) {
-        [](QPointer<LibraryScreen> self, QJsonObject record, QPoint at) -> QCoro::Task<> {
+        [](LibraryScreen *self, QJsonObject record, QPoint at) -> QCoro::Task<> {
+            ScreenGuard alive(self);
             const QString value = co_await popupMenu(self, cardMenuEntries(), at);
-            if (self && !value.isEmpty())
+            if (alive && !value.isEmpty())
                 co_await self->runCardMenu(record, value);
         }(this, record, at);
     });
     connect(m_grid, &VideoGrid::longPressed, this, [this](const QJsonObject &record) {
-        [](QPointer<LibraryScreen> self, QJsonObject record) -> QCoro::Task<> {
+        [](LibraryScreen *self, QJsonObject record) -> QCoro::Task<> {
+            ScreenGuard alive(self);
             const QString value = co_await bottomSheet(self, cardMenuEntries());
-            if (self && !value.isEmpty())
+            if (alive && !value.isEmpty())
                 co_await self->runCardMenu(record, value);
         }(this, record);
     });
@@ -276,7 +278,7 @@ QWidget *LibraryScreen::buildEmptyState()
     auto *button = new PillButton(QStringLiteral("New video"), page);
     button->setObjectName(QStringLiteral("emptyNewVideoBtn"));
     button->setIconName(QStringLiteral("videocam"));
-    connect(button, &QPushButton::clicked, this, [this] { _newVideo(); });
+    connect(button, &QPushButton::clicked, this, &LibraryScreen::_newVideo);
     column->addWidget(button, 0, Qt::AlignHCenter);
     column->addStretch();
     return page;
@@ -455,16 +457,22 @@ void LibraryScreen::_refreshCurrent()
     }
 }
 
-QCoro::Task<> LibraryScreen::_newVideo()
+void LibraryScreen::_newVideo()
 {
     auto *nav = Navigator::of(this);
     if (!nav)
-        co_return;
-    ScreenGuard alive(this);
-    co_await nav->pushAndWait(recorderFactory() ? recorderFactory()() : new RecorderScreen);
-    if (!alive)
-        co_return;
-    _load(); // whether or not anything was recorded, so a new upload shows up
+        return;
+    QWidget *recorder = recorderFactory() ? recorderFactory()() : new RecorderScreen;
+    // When the recorder leaves the stack, reload (whether or not anything was recorded, so a new
+    // upload shows up). The connection ends with this screen.
+    auto watch = std::make_shared<QMetaObject::Connection>();
+    *watch = connect(nav, &Navigator::pageRemoved, this, [this, recorder, watch](QWidget *removed) {
+        if (removed != recorder)
+            return;
+        disconnect(*watch);
+        _load();
+    });
+    nav->push(recorder);
 }
 
 QCoro::Task<> LibraryScreen::_promptForDisplayName()

@@ -41,7 +41,7 @@ public:
     QCoro::Task<> _loadWorkspace();
     void _onNavSelected(int index);
     void _refreshCurrent();
-    QCoro::Task<> _newVideo();
+    void _newVideo();
     QCoro::Task<> _promptForDisplayName();
     bool _isWorkspaceAdmin() const;
 

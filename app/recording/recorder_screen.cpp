@@ -105,6 +105,7 @@ RecorderScreen::RecorderScreen(QWidget *parent) : QWidget(parent)
 RecorderScreen::~RecorderScreen()
 {
     // Leaving cancels the clock and nothing else: a native recording keeps running, requests go on.
+    markScreenGone(this);
     _clock.stop();
 }
 

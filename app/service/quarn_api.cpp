@@ -3,7 +3,8 @@
 #include "app/shell/settings.h"
 #include "app/signin/sso_code.h"
 
-#include <QCoroNetworkReply>
+#include "app/shell/await_signal.h"
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -44,8 +45,11 @@ std::optional<QJsonObject> decodeObject(const QByteArray &body)
 QuarnApi &api()
 {
     auto &client = instance();
-    if (!client)
+    if (!client) {
         client = std::make_unique<QuarnApi>(settings().baseUrl);
+        // Ended with the application, while requests still open can end their waits.
+        qAddPostRoutine([] { instance().reset(); });
+    }
     return *client;
 }
 
@@ -58,6 +62,14 @@ QuarnApi::QuarnApi(QString baseUrl, QObject *parent) : QObject(parent), m_baseUr
 {
     while (m_baseUrl.endsWith(u'/'))
         m_baseUrl.chop(1);
+}
+
+QuarnApi::~QuarnApi()
+{
+    // Requests still open end now, as cancelled, while this object is whole: their waits resume.
+    const auto open = m_network.findChildren<QNetworkReply *>();
+    for (QNetworkReply *reply : open)
+        delete reply;
 }
 
 Headers QuarnApi::authHeaders() const
@@ -130,10 +142,16 @@ QCoro::Task<HttpResult> QuarnApi::send(ApiCall call)
         deadline.start(std::chrono::milliseconds(qint64(double(call.limit.count()) * m_limitScale)));
     }
 
-    co_await reply;
+    QPointer<QNetworkReply> alive(reply);
+    co_await awaitSignal(reply, &QNetworkReply::finished);
     deadline.stop();
 
     HttpResult result;
+    if (!alive) {
+        // The client is going away with the request still open.
+        result.error = QStringLiteral("the request was cancelled");
+        co_return result;
+    }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!timedOut && status.isValid()) {
         result.reached = true;

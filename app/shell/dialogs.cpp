@@ -5,7 +5,7 @@
 #include "pill_button.h"
 #include "theme.h"
 
-#include <QCoroSignal>
+#include "await_signal.h"
 #include <QCoroTimer>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -26,10 +26,10 @@ QCoro::Task<int> awaitDialog(QDialog *dialog)
     QPointer<QDialog> guard(dialog);
     dialog->setWindowModality(Qt::WindowModal);
     dialog->open();
-    const int result = co_await qCoro(dialog, &QDialog::finished);
+    const auto finished = co_await awaitSignal(dialog, &QDialog::finished);
     if (guard)
         guard->deleteLater();
-    co_return result;
+    co_return finished ? std::get<0>(*finished) : int(QDialog::Rejected);
 }
 
 BasicDialog::BasicDialog(const QString &title, QWidget *parent) : QDialog(parent ? parent->window() : nullptr)
@@ -193,8 +193,10 @@ QCoro::Task<QString> popupMenu(QWidget *parent, QList<MenuEntry> entries, QPoint
         action->setObjectName(e.value);
     }
     QObject::connect(menu, &QMenu::triggered, menu, [chosen](QAction *a) { *chosen = a->data().toString(); });
+    QPointer<QMenu> alive(menu);
     menu->popup(globalPos);
-    co_await qCoro(menu, &QMenu::aboutToHide);
+    if (!co_await awaitSignal(menu, &QMenu::aboutToHide) || !alive)
+        co_return QString();
     // The triggered action is reported right after the menu hides: give it that turn.
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     menu->deleteLater();
@@ -293,9 +295,11 @@ QCoro::Task<QString> bottomSheet(QWidget *context, QList<MenuEntry> entries)
     auto *sheet = new BottomSheet(window, entries);
     auto *result = new SheetResult(window);
     sheet->onDone = [result](const QString &value) { emit result->done(value); };
-    const QString value = co_await qCoro(result, &SheetResult::done);
-    result->deleteLater();
-    co_return value;
+    QPointer<SheetResult> alive(result);
+    const auto done = co_await awaitSignal(result, &SheetResult::done);
+    if (alive)
+        alive->deleteLater();
+    co_return done ? std::get<0>(*done) : QString();
 }
 
 } // namespace zorva

@@ -1,7 +1,5 @@
 #include "navigator.h"
 
-#include <QCoroSignal>
-
 namespace zorva {
 
 namespace {
@@ -27,17 +25,6 @@ void Navigator::push(QWidget *page)
     addWidget(page);
     setCurrentWidget(page);
     page->setFocus();
-}
-
-QCoro::Task<> Navigator::pushAndWait(QWidget *page)
-{
-    QPointer<QWidget> watched(page);
-    push(page);
-    for (;;) {
-        QWidget *removed = co_await qCoro(this, &Navigator::pageRemoved);
-        if (removed == page || !watched)
-            co_return;
-    }
 }
 
 void Navigator::replace(QWidget *page)
@@ -71,12 +58,17 @@ void Navigator::removePage(QWidget *page)
     emit pageRemoved(page);
 }
 
+void markScreenGone(QWidget *screen)
+{
+    screen->setProperty(kRemovedProperty, true);
+}
+
 ScreenGuard::operator bool() const
 {
     if (!m_screen)
         return false;
-    for (const QWidget *w = m_screen; w; w = w->parentWidget()) {
-        if (w->property(kRemovedProperty).toBool())
+    for (const QObject *o = m_screen.data(); o; o = o->parent()) {
+        if (o->property(kRemovedProperty).toBool())
             return false;
     }
     return true;

@@ -2,7 +2,6 @@
 // asynchronous step uses to find out whether its screen is still shown.
 #pragma once
 
-#include <QCoroTask>
 #include <QPointer>
 #include <QStackedWidget>
 
@@ -18,8 +17,6 @@ public:
     static Navigator *of(const QWidget *context);
 
     void push(QWidget *page);
-    // Pushes page and completes when it has left the stack (popped or replaced).
-    QCoro::Task<> pushAndWait(QWidget *page);
     // Replaces the top page; the old one is removed and destroyed.
     void replace(QWidget *page);
     // Removes and destroys the top page; the root page is never popped.
@@ -43,6 +40,10 @@ private:
 //
 // A screen stops being shown the moment it leaves the page stack, and its widget is deleted soon
 // after; the guard answers false in both cases.
+// Called first thing in a screen's destructor: from then on its guards answer false, also in
+// waits that end while its children are being destroyed.
+void markScreenGone(QWidget *screen);
+
 class ScreenGuard
 {
 public:
@@ -50,7 +51,8 @@ public:
     explicit operator bool() const;
 
 private:
-    QPointer<QWidget> m_screen;
+    // A QObject pointer: it is read safely also while the screen is being destroyed.
+    QPointer<QObject> m_screen;
 };
 
 } // namespace zorva

@@ -127,6 +127,11 @@ LoginScreen::LoginScreen(QWidget *parent) : QWidget(parent)
     _codeController->setFocus();
 }
 
+LoginScreen::~LoginScreen()
+{
+    markScreenGone(this);
+}
+
 void LoginScreen::paintEvent(QPaintEvent *)
 {
     QPainter(this).fillRect(rect(), canvasOf(this));

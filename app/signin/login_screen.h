@@ -16,6 +16,7 @@ class LoginScreen : public QWidget
     Q_OBJECT
 public:
     explicit LoginScreen(QWidget *parent = nullptr);
+    ~LoginScreen() override;
 
     QCoro::Task<> _openSsoPage();
     QCoro::Task<> _continueWithCode();
