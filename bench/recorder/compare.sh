@@ -23,19 +23,31 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=:$(head -n1 "$work/display")
 export PULSE_SERVER=${PULSE_SERVER:-unix:/nonexistent}   # the video path alone unless one is given
 
-"$bin/recorder_bench_animator" $((seconds * 2 + 30)) &
-pids+=($!)
-sleep 1
+# Each recording sees the same animation from its start.
+animate() {
+  "$bin/recorder_bench_animator" $((seconds + 10)) &
+  animator=$!
+  pids+=($animator)
+  sleep 1
+}
+stop_animation() {
+  kill -TERM "$animator" 2>/dev/null || true
+  wait "$animator" 2>/dev/null || true
+}
 
 echo "== recorder_bench (${seconds} s)"
+animate
 "$bin/recorder_bench" --seconds "$seconds" --out "$work/zorva.mp4"
+stop_animation
 
 echo "== ffmpeg x11grab, same codec settings (${seconds} s)"
 bitrate=$((1920 * 1080 * 15 / 8))
+animate
 /usr/bin/time -f "ffmpeg cpu: %U %S\nffmpeg peak kb: %M\nffmpeg wall: %e" -o "$work/time.txt" \
   ffmpeg -hide_banner -loglevel error -nostdin -f x11grab -framerate 15 -video_size 1920x1080 -draw_mouse 1 \
     -i "$DISPLAY" -t "$seconds" -c:v libx264 -preset veryfast -tune zerolatency -b:v "$bitrate" -g 30 \
     -pix_fmt yuv420p -movflags +frag_keyframe+empty_moov+delay_moov+default_base_moof -y "$work/ffmpeg.mp4"
+stop_animation
 read -r user sys < <(sed -n 's/^ffmpeg cpu: //p' "$work/time.txt")
 peak=$(sed -n 's/^ffmpeg peak kb: //p' "$work/time.txt")
 frames=$(ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$work/ffmpeg.mp4")

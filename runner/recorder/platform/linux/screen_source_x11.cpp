@@ -203,7 +203,8 @@ bool X11FrameGrabber::openShm()
     void *address = shmat(m_shm.shmid, nullptr, 0);
     if (address == reinterpret_cast<void *>(-1)) {
         qCInfo(lcX11, "shmat: %s", HresultText(linux_status::FromErrno(errno)).c_str());
-        shmctl(m_shm.shmid, IPC_RMID, nullptr);
+        if (shmctl(m_shm.shmid, IPC_RMID, nullptr) != 0)
+            qCWarning(lcX11, "shmctl(IPC_RMID): %s", HresultText(linux_status::FromErrno(errno)).c_str());
         m_shm.shmid = -1;
         closeShm();
         return false;
@@ -215,7 +216,8 @@ bool X11FrameGrabber::openShm()
     XSync(m_display, False);
     const int error = XErrorTrap::take(m_display);
     // Marked for removal at once: the segment goes away with the last detach, even after a crash.
-    shmctl(m_shm.shmid, IPC_RMID, nullptr);
+    if (shmctl(m_shm.shmid, IPC_RMID, nullptr) != 0)
+        qCWarning(lcX11, "shmctl(IPC_RMID): %s", HresultText(linux_status::FromErrno(errno)).c_str());
     m_shm.shmid = -1;
     if (!attached || error != Success) {
         qCInfo(lcX11, "XShmAttach: %s", HresultText(linux_status::FromXError(error)).c_str());

@@ -206,9 +206,11 @@ Hresult FfmpegSinkWriter::setVideoInput(uint32_t index, const VideoInputFormat &
         return kInvalidMediaType;
 
     AVDictionary *options = nullptr;
-    av_dict_set(&options, "preset", m_options.preset.c_str(), 0);
-    if (!m_options.tune.empty())
-        av_dict_set(&options, "tune", m_options.tune.c_str(), 0);
+    if (av_dict_set(&options, "preset", m_options.preset.c_str(), 0) < 0 ||
+        (!m_options.tune.empty() && av_dict_set(&options, "tune", m_options.tune.c_str(), 0) < 0)) {
+        av_dict_free(&options);
+        return kOutOfMemory;
+    }
     const int rc = avcodec_open2(s.enc, s.enc->codec, &options);
     av_dict_free(&options);
     if (rc < 0)
@@ -332,7 +334,8 @@ Hresult FfmpegSinkWriter::beginWriting()
     AVDictionary *options = nullptr;
     // Fragmented MP4: an empty moov first, then a moof + mdat per key frame. A file cut short by a
     // crash plays up to its last complete fragment.
-    av_dict_set(&options, "movflags", "+frag_keyframe+empty_moov+delay_moov+default_base_moof", 0);
+    if (av_dict_set(&options, "movflags", "+frag_keyframe+empty_moov+delay_moov+default_base_moof", 0) < 0)
+        return kOutOfMemory;
     const int rc = avformat_write_header(m_fmt, &options);
     av_dict_free(&options);
     if (rc < 0)
@@ -413,7 +416,11 @@ Hresult FfmpegSinkWriter::writeVideo(Stream &s, uint32_t index, const MediaSampl
     }
     const uint8_t *source[1] = {sample.data + ptrdiff_t(height - 1) * up};
     const int stride[1] = {int(-up)};
-    sws_scale(s.sws, source, stride, 0, height, frame->data, frame->linesize);
+    if (sws_scale(s.sws, source, stride, 0, height, frame->data, frame->linesize) != height) {
+        std::lock_guard lock(m_mutex);
+        m_freeSlots[index].push_back(slot);
+        return kFail;
+    }
     {
         std::lock_guard lock(m_mutex);
         pushJob(Job{index, slot, 0, sample.timeHns}); // a free slot guarantees room in the queue
