@@ -2,9 +2,11 @@
 
 #include "app/signin/login_screen.h"
 #include "app/update/update_gate.h"
+#include "app/viewer/viewer_screen.h"
 #include "helpers.h"
 #include "icons.h"
 #include "navigator.h"
+#include "routes.h"
 #include "theme.h"
 #include "toast_host.h"
 
@@ -58,6 +60,8 @@ QuarnApp::QuarnApp(QWidget *parent) : QWidget(parent)
     // The name the desktop shows for the application (task switcher); the window keeps the runner's title.
     QCoreApplication::setApplicationName(QStringLiteral("ZORVA"));
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    // A video surface is a native window; its siblings stay light widgets.
+    QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
     loadAppFonts();
     QFont font(QStringLiteral("Roboto"));
     font.setPixelSize(14);
@@ -73,6 +77,11 @@ QuarnApp::QuarnApp(QWidget *parent) : QWidget(parent)
     m_navigator->push(new UpdateGate(new LoginScreen));
 
     m_toasts = new ToastHost(this);
+    if (!hasViewerPageFactory()) {
+        setViewerPageFactory([](const QString &slug, const QString &id, bool owner) {
+            return new ViewerScreen(slug, id, owner);
+        });
+    }
     connect(&themeNotifier(), &ThemeNotifier::changed, this, &QuarnApp::onThemeModeChanged);
 }
 

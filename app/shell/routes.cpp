@@ -17,9 +17,13 @@ void setViewerPageFactory(ViewerFactory factory)
     viewerFactory() = std::move(factory);
 }
 
+bool hasViewerPageFactory()
+{
+    return bool(viewerFactory());
+}
+
 void openViewer(QWidget *context, const QString &shareSlug, const QString &videoId, bool isOwner)
 {
-    // Until the viewer page is part of the app there is nothing to open.
     if (!viewerFactory())
         return;
     if (auto *nav = Navigator::of(context))

@@ -13,6 +13,7 @@ namespace zorva {
 using ViewerFactory =
     std::function<QWidget *(const QString &shareSlug, const QString &videoId, bool isOwner)>;
 void setViewerPageFactory(ViewerFactory factory);
+bool hasViewerPageFactory();
 
 // Pushes the viewer of a video over the page that holds context.
 void openViewer(QWidget *context, const QString &shareSlug, const QString &videoId, bool isOwner);

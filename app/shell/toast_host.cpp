@@ -14,9 +14,14 @@ ToastHost::ToastHost(QWidget *parent) : QWidget(parent), m_label(new QLabel(this
     m_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_label->hide();
     m_timer.setSingleShot(true);
-    connect(&m_timer, &QTimer::timeout, m_label, &QLabel::hide);
+    connect(&m_timer, &QTimer::timeout, this, [this] {
+        m_label->hide();
+        hide();
+    });
     parent->installEventFilter(this);
-    setGeometry(parent->rect());
+    // The host covers only the toast it shows and is hidden in between: should the window become
+    // native (a video surface does that), a window-sized overlay would take every click.
+    hide();
 }
 
 ToastHost *ToastHost::of(const QWidget *context)
@@ -51,19 +56,19 @@ QString ToastHost::currentText() const
 
 bool ToastHost::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == parentWidget() && event->type() == QEvent::Resize) {
-        setGeometry(parentWidget()->rect());
+    if (watched == parentWidget() && event->type() == QEvent::Resize)
         place();
-    }
     return QWidget::eventFilter(watched, event);
 }
 
 void ToastHost::place()
 {
-    const int width = std::min(560, std::max(200, this->width() - 48));
+    const QRect area = parentWidget()->rect();
+    const int width = std::min(560, std::max(200, area.width() - 48));
     m_label->setFixedWidth(width);
     m_label->adjustSize();
-    m_label->move((this->width() - width) / 2, this->height() - m_label->height() - 24);
+    m_label->move(0, 0);
+    setGeometry((area.width() - width) / 2, area.height() - m_label->height() - 24, width, m_label->height());
 }
 
 } // namespace zorva

@@ -1,0 +1,39 @@
+// The 16:9 box that shows the video with its controls: play and pause, seek bar, volume and full
+// screen; a placeholder when there is no player.
+#pragma once
+
+#include <QWidget>
+
+class QMediaPlayer;
+class QAudioOutput;
+class QSlider;
+class QToolButton;
+class QVideoWidget;
+
+namespace zorva {
+
+class PlayerBox : public QWidget
+{
+    Q_OBJECT
+public:
+    // player and audio may be null: the box then shows "Playback ready".
+    PlayerBox(QMediaPlayer *player, QAudioOutput *audio, QWidget *parent = nullptr);
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QWidget *buildControls();
+
+    QMediaPlayer *m_player;
+    QAudioOutput *m_audio;
+    QVideoWidget *m_surface = nullptr;
+    QSlider *m_seek = nullptr;
+    QToolButton *m_play = nullptr;
+    bool m_seeking = false;
+};
+
+} // namespace zorva

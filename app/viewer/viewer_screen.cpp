@@ -1,0 +1,291 @@
+#include "viewer_screen.h"
+
+#include "app/service/quarn_api.h"
+#include "app/shell/camera_bubble.h"
+#include "app/shell/helpers.h"
+#include "app/shell/icons.h"
+#include "app/shell/navigator.h"
+#include "app/shell/spinner.h"
+#include "app/shell/theme_toggle.h"
+#include "player_box.h"
+
+#include <QAudioOutput>
+#include <QHBoxLayout>
+#include <QJsonArray>
+#include <QLabel>
+#include <QLoggingCategory>
+#include <QMediaPlayer>
+#include <QMenu>
+#include <QPainter>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+Q_LOGGING_CATEGORY(lcViewer, "zorva.viewer", QtWarningMsg)
+
+namespace zorva {
+
+namespace {
+
+constexpr double kRates[] = {0.5, 1.0, 1.25, 1.5, 2.0};
+
+QList<QJsonObject> objects(const QJsonValue &list)
+{
+    QList<QJsonObject> out;
+    for (const auto &item : list.toArray())
+        out.append(item.toObject());
+    return out;
+}
+
+QLabel *text(const QString &content, int pixelSize, QFont::Weight weight, QWidget *parent)
+{
+    auto *l = new QLabel(content, parent);
+    QFont f = l->font();
+    f.setPixelSize(pixelSize);
+    f.setWeight(weight);
+    l->setFont(f);
+    return l;
+}
+
+} // namespace
+
+ViewerScreen::ViewerScreen(QString slug, QString id, bool owner, QWidget *parent)
+    : QWidget(parent), shareSlug(std::move(slug)), videoId(std::move(id)), isOwner(owner),
+      _anonKey(_randKey())
+{
+    setObjectName(QStringLiteral("viewerScreen"));
+    // The stream opens at once and plays; a stream that fails later is the player's to show.
+    _player = new QMediaPlayer(this);
+    m_audio = new QAudioOutput(this);
+    _player->setAudioOutput(m_audio);
+    _player->setSource(QUrl(api().streamUrl(shareSlug)));
+    _player->play();
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(buildTopBar());
+    m_pages = new QStackedWidget(this);
+    auto *spinnerPage = new QWidget(m_pages);
+    auto *spinnerLayout = new QVBoxLayout(spinnerPage);
+    auto *spinner = new Spinner(36, 3, accent, spinnerPage);
+    spinner->setObjectName(QStringLiteral("viewerLoading"));
+    spinnerLayout->addWidget(spinner, 0, Qt::AlignCenter);
+    m_pages->addWidget(spinnerPage);
+    m_pages->addWidget(buildBody());
+    column->addWidget(m_pages, 1);
+
+    redraw();
+    _load();
+}
+
+ViewerScreen::~ViewerScreen()
+{
+    markScreenGone(this);
+    if (_player)
+        _player->stop();
+}
+
+QWidget *ViewerScreen::buildTopBar()
+{
+    auto *bar = new QWidget(this);
+    bar->setFixedHeight(56);
+    auto *row = new QHBoxLayout(bar);
+    row->setContentsMargins(8, 0, 12, 0);
+    auto *back = new QToolButton(bar);
+    back->setObjectName(QStringLiteral("viewerBack"));
+    back->setToolTip(QStringLiteral("Back"));
+    back->setAccessibleName(QStringLiteral("Back"));
+    back->setIconSize(QSize(24, 24));
+    onThemeChanged(back,
+                   [back] { back->setIcon(materialIcon(QStringLiteral("arrow_back"), inkOf(back), 24)); });
+    connect(back, &QToolButton::clicked, this, [this] {
+        if (auto *nav = Navigator::of(this))
+            nav->pop();
+    });
+    row->addWidget(back);
+    row->addWidget(_cameraBubble(24, accent, bar));
+    m_barTitle = text(QString(), 18, QFont::ExtraBold, bar);
+    m_barTitle->setObjectName(QStringLiteral("viewerBarTitle"));
+    row->addWidget(m_barTitle, 1);
+    row->addWidget(_themeToggle(QStringLiteral("viewerThemeToggle"), bar));
+    onThemeChanged(
+        bar, [this] { m_barTitle->setStyleSheet(QStringLiteral("color: %1;").arg(inkOf(this).name())); });
+    return bar;
+}
+
+QWidget *ViewerScreen::buildBody()
+{
+    auto *scroll = new QScrollArea(m_pages);
+    scroll->setObjectName(QStringLiteral("viewerBody"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setStyleSheet(
+        QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    auto *content = new QWidget(scroll);
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(24, 16, 24, 24);
+    column->setSpacing(12);
+    m_playerBox = new PlayerBox(_player, m_audio, content);
+    column->addWidget(m_playerBox);
+    column->addWidget(_playbackBar());
+    column->addWidget(_titleRow());
+    column->addStretch();
+    scroll->setWidget(content);
+    return scroll;
+}
+
+QWidget *ViewerScreen::_playbackBar()
+{
+    auto *bar = new QWidget(this);
+    auto *row = new QHBoxLayout(bar);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto *tune = new QLabel(bar);
+    auto *label = text(QStringLiteral("Playback"), 13, QFont::Normal, bar);
+    row->addWidget(tune);
+    row->addWidget(label);
+    row->addStretch();
+    m_speed = new QToolButton(bar);
+    m_speed->setObjectName(QStringLiteral("speedBtn"));
+    m_speed->setToolTip(QStringLiteral("Playback speed"));
+    m_speed->setAccessibleName(QStringLiteral("Playback speed"));
+    m_speed->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_speed->setPopupMode(QToolButton::InstantPopup);
+    auto *menu = new QMenu(m_speed);
+    menu->setObjectName(QStringLiteral("speedMenu"));
+    for (double r : kRates) {
+        QAction *action = menu->addAction(_rateLabel(r) + u'x');
+        action->setObjectName(QStringLiteral("rate_") + _rateLabel(r));
+        action->setCheckable(true);
+        connect(action, &QAction::triggered, this, [this, r] { _setRate(r); });
+    }
+    m_speed->setMenu(menu);
+    row->addWidget(m_speed);
+    onThemeChanged(bar, [this, tune, label] {
+        tune->setPixmap(materialIcon(QStringLiteral("tune"), mutedOf(this), 18).pixmap(18, 18));
+        label->setStyleSheet(QStringLiteral("color: %1;").arg(mutedOf(this).name()));
+        m_speed->setIcon(materialIcon(QStringLiteral("speed"), inkOf(this), 18));
+    });
+    return bar;
+}
+
+QWidget *ViewerScreen::_titleRow()
+{
+    auto *row = new QWidget(this);
+    auto *line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 8, 0, 8);
+    auto *texts = new QVBoxLayout;
+    m_title = text(QString(), 20, QFont::ExtraBold, row);
+    m_title->setObjectName(QStringLiteral("videoTitle"));
+    m_title->setWordWrap(true);
+    m_byline = text(QString(), 13, QFont::Normal, row);
+    m_byline->setObjectName(QStringLiteral("videoByline"));
+    texts->addWidget(m_title);
+    texts->addWidget(m_byline);
+    line->addLayout(texts, 1);
+    m_viewCount = text(QString(), 13, QFont::DemiBold, row);
+    m_viewCount->setObjectName(QStringLiteral("viewCount"));
+    line->addWidget(m_viewCount, 0, Qt::AlignVCenter);
+    onThemeChanged(row, [this] {
+        m_title->setStyleSheet(QStringLiteral("color: %1;").arg(inkOf(this).name()));
+        m_byline->setStyleSheet(QStringLiteral("color: %1;").arg(mutedOf(this).name()));
+        m_viewCount->setStyleSheet(
+            QStringLiteral("color: %1; background: %2; border-radius: 14px; padding: 6px 12px;")
+                .arg(deepAccent.name(), QColor(98, 93, 245, 34).name(QColor::HexArgb)));
+    });
+    return row;
+}
+
+void ViewerScreen::paintEvent(QPaintEvent *)
+{
+    QPainter(this).fillRect(rect(), canvasOf(this));
+}
+
+void ViewerScreen::redraw()
+{
+    m_pages->setCurrentIndex(_loading ? 0 : 1);
+    const QFontMetrics fm(m_barTitle->font());
+    m_barTitle->setText(fm.elidedText(_title, Qt::ElideRight, std::max(200, m_barTitle->width())));
+    m_title->setText(_title);
+    m_byline->setText(_ownerName.isEmpty() ? QStringLiteral("Shared via link")
+                                           : QStringLiteral("By ") + _ownerName);
+    m_viewCount->setText(QStringLiteral("%1 views").arg(_views));
+    m_speed->setText(_rateLabel(_rate) + u'x');
+    for (QAction *action : m_speed->menu()->actions())
+        action->setChecked(action->objectName() == QStringLiteral("rate_") + _rateLabel(_rate));
+}
+
+QCoro::Task<> ViewerScreen::_load()
+{
+    ScreenGuard alive(this);
+    const QString slug = shareSlug;
+    try {
+        if (const auto reply = co_await api().publicVideo(slug); reply && alive) {
+            const QJsonObject video = reply->value(QStringLiteral("video")).toObject();
+            if (video.value(QStringLiteral("title")).isString())
+                _title = video.value(QStringLiteral("title")).toString();
+            _ownerName = video.value(QStringLiteral("owner_name")).toString();
+            _views = _asInt(video.value(QStringLiteral("view_count")));
+            _comments = objects(reply->value(QStringLiteral("comments")));
+            _reactions = objects(reply->value(QStringLiteral("reactions")));
+        }
+    } catch (const ApiError &e) {
+        qCDebug(lcViewer) << "public read failed:" << e.what();
+    }
+    if (!alive)
+        co_return;
+    _loading = false;
+    redraw();
+
+    // The view is reported once per opening, right after the first read, whatever it gave.
+    std::optional<qint64> count;
+    try {
+        count = co_await api().postView(slug, _anonKey);
+    } catch (const ApiError &e) {
+        qCDebug(lcViewer) << "view report failed:" << e.what();
+    }
+    if (!alive)
+        co_return;
+    if (!count) {
+        try {
+            if (const auto again = co_await api().publicVideo(slug); again && alive)
+                count = _asInt(
+                    again->value(QStringLiteral("video")).toObject().value(QStringLiteral("view_count")));
+        } catch (const ApiError &e) {
+            qCDebug(lcViewer) << "second public read failed:" << e.what();
+        }
+    }
+    if (!alive)
+        co_return;
+    if (count)
+        _views = *count;
+    redraw();
+    emit viewReported();
+}
+
+void ViewerScreen::_seekTo(qint64 ms)
+{
+    if (_player)
+        _player->setPosition(ms);
+}
+
+qint64 ViewerScreen::_positionMs() const
+{
+    return _player ? _player->position() : 0;
+}
+
+void ViewerScreen::_setRate(double rate)
+{
+    _rate = rate;
+    redraw();
+    if (_player)
+        _player->setPlaybackRate(rate);
+}
+
+QString ViewerScreen::_rateLabel(double rate)
+{
+    return QString::number(rate, 'g', 6); // 1 -> "1", 1.25 -> "1.25"
+}
+
+} // namespace zorva

@@ -1,0 +1,78 @@
+// The page on which one video is watched: the player, its speed, the title row and the sections.
+#pragma once
+
+#include <QCoroTask>
+#include <QJsonObject>
+#include <QList>
+#include <QWidget>
+
+class QLabel;
+class QMediaPlayer;
+class QAudioOutput;
+class QStackedWidget;
+class QToolButton;
+class QVBoxLayout;
+
+namespace zorva {
+
+class PlayerBox;
+
+class ViewerScreen : public QWidget
+{
+    Q_OBJECT
+public:
+    ViewerScreen(QString shareSlug, QString videoId, bool isOwner, QWidget *parent = nullptr);
+    ~ViewerScreen() override;
+
+    const QString shareSlug, videoId;
+    const bool isOwner;
+    bool _hasVideoId() const { return !videoId.isEmpty(); }
+
+    QCoro::Task<> _load();
+    void _seekTo(qint64 ms);
+    qint64 _positionMs() const;
+    void _setRate(double rate);
+    static QString _rateLabel(double rate);
+
+    bool loading() const { return _loading; }
+    const QString &title() const { return _title; }
+    qint64 views() const { return _views; }
+    double rate() const { return _rate; }
+    const QList<QJsonObject> &comments() const { return _comments; }
+    QMediaPlayer *player() const { return _player; }
+
+signals:
+    // The view report and its count are settled (tests wait on it).
+    void viewReported();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QWidget *buildTopBar();
+    QWidget *buildBody();
+    QWidget *_playbackBar();
+    QWidget *_titleRow();
+    void redraw();
+
+    QMediaPlayer *_player = nullptr;
+    QAudioOutput *m_audio = nullptr;
+    QString _anonKey;
+    bool _loading = true;
+    QString _title = QStringLiteral("ZORVA recording");
+    QString _ownerName;
+    qint64 _views = 0;
+    QList<QJsonObject> _comments;
+    QList<QJsonObject> _reactions;
+    double _rate = 1.0;
+
+    QStackedWidget *m_pages = nullptr;
+    QLabel *m_barTitle = nullptr;
+    QLabel *m_title = nullptr;
+    QLabel *m_byline = nullptr;
+    QLabel *m_viewCount = nullptr;
+    QToolButton *m_speed = nullptr;
+    PlayerBox *m_playerBox = nullptr;
+};
+
+} // namespace zorva
