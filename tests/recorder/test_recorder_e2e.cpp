@@ -172,6 +172,24 @@ private slots:
         QVERIFY(call("stop").isSuccess());
     }
 
+    void theEndOfTheProcessFinalisesARunningRecording()
+    {
+        PrivateXvfb xvfb;
+        QString error;
+        QVERIFY2(xvfb.start(640, 480, &error), qPrintable(error));
+        const std::string file = path("exit.mp4");
+        QVERIFY(call("start", EncodableMap{{"path", file}}).isSuccess());
+        QTest::qWait(2500);    // past the first fragment
+        StopRecordingAtExit(); // what quarn_desktop's main does once its window has closed
+        QCOMPARE(call("stop").code, std::string("not_recording"));
+        // Finalised: every frame is in the file, also those after the last complete fragment.
+        const MediaInfo info = InspectMedia(file);
+        QVERIFY(info.opened);
+        QVERIFY2(info.streams.at(0).packets >= 30, std::to_string(info.streams.at(0).packets).c_str());
+        QVERIFY2(info.streams.at(0).seconds > 2.2, std::to_string(info.streams.at(0).seconds).c_str());
+        StopRecordingAtExit(); // nothing running: nothing happens
+    }
+
     void noDisplayIsNoScreen()
     {
         const QByteArray old = qgetenv("DISPLAY");
