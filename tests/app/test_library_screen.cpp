@@ -122,6 +122,8 @@ private slots:
 
     void init()
     {
+        // Cards open a stand-in page here; the viewer has its own tests.
+        setViewerPageFactory([](const QString &, const QString &, bool) { return new QWidget; });
         m_server.clearRequests();
         m_server.on("GET", "/api/videos", ScriptedReply::json(200, videosJson(3)));
         m_server.on("GET", "/api/folders",

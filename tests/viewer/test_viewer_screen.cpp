@@ -71,7 +71,12 @@ private slots:
         QCOMPARE(count("/api/public/videos/abc/view", "POST"), 1);
         // After the first read, never before it.
         QCOMPARE(m_server.requests().first().path, QStringLiteral("/api/public/videos/abc"));
-        const auto body = QJsonDocument::fromJson(m_server.requests()[1].body).object();
+        QByteArray report;
+        for (const auto &r : m_server.requests()) {
+            if (r.path.endsWith("/view"))
+                report = r.body;
+        }
+        const auto body = QJsonDocument::fromJson(report).object();
         QCOMPARE(body.value("anon_key").toString().size(), 32); // a fresh key per opening
     }
 
