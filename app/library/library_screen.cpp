@@ -36,12 +36,6 @@ std::function<QWidget *()> &recorderFactory()
     return factory;
 }
 
-QString textOf(const QJsonObject &o, const char *key, const QString &fallback = {})
-{
-    const QJsonValue v = o.value(QLatin1String(key));
-    return v.isString() ? v.toString() : fallback;
-}
-
 struct SectionInfo
 {
     const char *label, *icon, *title, *key;
@@ -305,7 +299,7 @@ QList<QJsonObject> LibraryScreen::_filtered() const
         return _videos;
     QList<QJsonObject> inFolder;
     for (const auto &video : _videos) {
-        if (textOf(video, "folder_id") == *_folderId)
+        if (_textOf(video, "folder_id") == *_folderId)
             inFolder.append(video);
     }
     return inFolder;
@@ -364,7 +358,7 @@ QCoro::Task<> LibraryScreen::_load()
     _folders = std::move(folders);
     if (_folderId) {
         const bool exists = std::any_of(_folders.cbegin(), _folders.cend(), [this](const QJsonObject &f) {
-            return textOf(f, "id") == *_folderId;
+            return _textOf(f, "id") == *_folderId;
         });
         if (!exists)
             _folderId.reset();

@@ -9,28 +9,18 @@
 
 namespace zorva {
 
-namespace {
-
-QString textOf(const QJsonObject &o, const char *key, const QString &fallback = {})
-{
-    const QJsonValue v = o.value(QLatin1String(key));
-    return v.isString() ? v.toString() : fallback;
-}
-
-} // namespace
-
 void LibraryScreen::_openVideo(const QJsonObject &record)
 {
-    const QString slug = textOf(record, "share_slug");
+    const QString slug = _textOf(record, "share_slug");
     if (slug.isEmpty())
         return;
-    const QString owner = textOf(record, "owner_id");
-    openViewer(this, slug, textOf(record, "id"), !owner.isEmpty() && owner == api().userId());
+    const QString owner = _textOf(record, "owner_id");
+    openViewer(this, slug, _textOf(record, "id"), !owner.isEmpty() && owner == api().userId());
 }
 
 QCoro::Task<> LibraryScreen::_moveTo(QJsonObject record)
 {
-    const QString id = textOf(record, "id");
+    const QString id = _textOf(record, "id");
     if (id.isEmpty())
         co_return;
     const QJsonValue folderValue = record.value(QStringLiteral("folder_id"));
@@ -41,9 +31,9 @@ QCoro::Task<> LibraryScreen::_moveTo(QJsonObject record)
     choices.append({QStringLiteral("folder_off"), QStringLiteral("No folder (top level)"), {}, !current});
     for (const auto &folder : _folders) {
         choices.append({QStringLiteral("folder"),
-                        textOf(folder, "name", QStringLiteral("Folder")),
+                        _textOf(folder, "name", QStringLiteral("Folder")),
                         {},
-                        current && textOf(folder, "id") == *current});
+                        current && _textOf(folder, "id") == *current});
     }
     const QString note = _folders.isEmpty() ? QStringLiteral("No folders yet. Create one first.") : QString();
     const QList<QJsonObject> folders = _folders;
@@ -53,7 +43,7 @@ QCoro::Task<> LibraryScreen::_moveTo(QJsonObject record)
     if (!picked || !alive)
         co_return;
     const std::optional<QString> target =
-        *picked == 0 ? std::nullopt : std::optional<QString>(textOf(folders[*picked - 1], "id"));
+        *picked == 0 ? std::nullopt : std::optional<QString>(_textOf(folders[*picked - 1], "id"));
     const bool moved = co_await api().moveVideo(id, target);
     if (!alive)
         co_return;
@@ -75,7 +65,7 @@ QCoro::Task<> LibraryScreen::loadSpacesForSharing()
 
 QCoro::Task<> LibraryScreen::_shareToSpace(QJsonObject record)
 {
-    const QString id = textOf(record, "id");
+    const QString id = _textOf(record, "id");
     if (id.isEmpty())
         co_return;
     ScreenGuard alive(this);
@@ -89,9 +79,9 @@ QCoro::Task<> LibraryScreen::_shareToSpace(QJsonObject record)
     }
     QList<Choice> choices;
     for (const auto &space : _spaces) {
-        const bool company = textOf(space, "kind") == QLatin1String("all_company");
+        const bool company = _textOf(space, "kind") == QLatin1String("all_company");
         choices.append({company ? QStringLiteral("groups") : QStringLiteral("folder_shared"),
-                        textOf(space, "name", QStringLiteral("Space")),
+                        _textOf(space, "name", QStringLiteral("Space")),
                         QStringLiteral("%1 videos").arg(_asInt(space.value(QStringLiteral("video_count"))))});
     }
     const QList<QJsonObject> spaces = _spaces;
@@ -99,21 +89,21 @@ QCoro::Task<> LibraryScreen::_shareToSpace(QJsonObject record)
     if (!picked || !alive)
         co_return;
     const QJsonObject space = spaces[*picked];
-    const bool shared = co_await api().shareVideoToSpace(textOf(space, "id"), id);
+    const bool shared = co_await api().shareVideoToSpace(_textOf(space, "id"), id);
     if (!alive)
         co_return;
     if (!shared) {
         _toast(this, QStringLiteral("Could not share to space"), errorRed);
         co_return;
     }
-    _toast(this, QStringLiteral("Shared to ") + textOf(space, "name", QStringLiteral("space")));
+    _toast(this, QStringLiteral("Shared to ") + _textOf(space, "name", QStringLiteral("space")));
     if (_spacesLoaded)
         _loadSpaces();
 }
 
 QCoro::Task<> LibraryScreen::_autoTitle(QJsonObject record)
 {
-    const QString id = textOf(record, "id");
+    const QString id = _textOf(record, "id");
     if (id.isEmpty())
         co_return;
     ScreenGuard alive(this);
@@ -121,16 +111,7 @@ QCoro::Task<> LibraryScreen::_autoTitle(QJsonObject record)
     const auto reply = co_await api().aiSuggest(id);
     if (!alive)
         co_return;
-    QString suggestion;
-    if (reply) {
-        for (const char *key : {"title", "suggested_title", "suggestion"}) {
-            const QJsonValue v = reply->value(QLatin1String(key));
-            if (v.isUndefined() || v.isNull())
-                continue;
-            suggestion = (v.isString() ? v.toString() : v.toVariant().toString()).trimmed();
-            break;
-        }
-    }
+    const QString suggestion = suggestedTitle(reply);
     if (suggestion.isEmpty()) {
         _toast(this, QStringLiteral("AI not available yet"));
         co_return;

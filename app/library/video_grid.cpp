@@ -18,12 +18,6 @@ namespace {
 
 constexpr int kLongPressMs = 500;
 
-QString text(const QJsonObject &o, const char *key, const QString &fallback = {})
-{
-    const QJsonValue v = o.value(QLatin1String(key));
-    return v.isString() ? v.toString() : fallback;
-}
-
 // The placeholder gradient with its play icon, drawn once per size.
 QPixmap placeholder(QSize size)
 {
@@ -60,7 +54,7 @@ void VideoListModel::setVideos(QList<QJsonObject> videos)
 void VideoListModel::refreshVideo(const QString &videoId)
 {
     for (int row = 0; row < m_videos.size(); ++row) {
-        if (text(m_videos[row], "id") == videoId)
+        if (_textOf(m_videos[row], "id") == videoId)
             emit dataChanged(index(row), index(row));
     }
 }
@@ -79,11 +73,11 @@ QVariant VideoListModel::data(const QModelIndex &index, int role) const
     case RecordRole:
         return QVariant::fromValue(video);
     case IdRole:
-        return text(video, "id");
+        return _textOf(video, "id");
     case TitleRole:
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
-        return text(video, "title", QStringLiteral("Untitled"));
+        return _textOf(video, "title", QStringLiteral("Untitled"));
     default:
         return {};
     }
@@ -146,7 +140,7 @@ void VideoCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, c
     // Thumbnail, clipped to the card's rounded top.
     p->save();
     p->setClipPath(shape);
-    const auto image = m_thumbnails->get(text(video, "id"));
+    const auto image = m_thumbnails->get(_textOf(video, "id"));
     if (image && !image->isNull()) {
         const QImage scaled =
             image->scaled(g.thumbnail.size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
@@ -158,7 +152,7 @@ void VideoCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, c
     }
     p->restore();
 
-    const QString status = text(video, "status");
+    const QString status = _textOf(video, "status");
     if (!status.isEmpty() && status != QLatin1String("ready"))
         paintChip(p, status.toUpper(), deepAccent, g.thumbnail.topLeft() + QPoint(8, 8), false, false);
     const QString duration = _dur(_asInt(video.value(QStringLiteral("duration_ms"))));
@@ -181,7 +175,7 @@ void VideoCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, c
     p->setPen(inkOf(widget));
     const QRect titleRect(g.text.left(), g.text.top() + 8, g.text.width(), 20);
     p->drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter,
-                QFontMetrics(titleFont).elidedText(text(video, "title", QStringLiteral("Untitled")),
+                QFontMetrics(titleFont).elidedText(_textOf(video, "title", QStringLiteral("Untitled")),
                                                    Qt::ElideRight, titleRect.width()));
     QFont subFont = option.font;
     subFont.setPixelSize(12);
@@ -189,7 +183,7 @@ void VideoCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, c
     p->setPen(mutedOf(widget));
     const QString sub = QStringLiteral("%1 views  -  %2")
                             .arg(_asInt(video.value(QStringLiteral("view_count"))))
-                            .arg(text(video, "visibility"));
+                            .arg(_textOf(video, "visibility"));
     p->drawText(QRect(g.text.left(), titleRect.bottom() + 2, g.text.width(), 18),
                 Qt::AlignLeft | Qt::AlignVCenter,
                 QFontMetrics(subFont).elidedText(sub, Qt::ElideRight, g.text.width()));

@@ -19,12 +19,6 @@ namespace zorva {
 
 namespace {
 
-QString textOf(const QJsonObject &o, const char *key)
-{
-    const QJsonValue v = o.value(QLatin1String(key));
-    return v.isString() ? v.toString() : QString();
-}
-
 void copyLink(QWidget *context, const QString &link)
 {
     QGuiApplication::clipboard()->setText(link);
@@ -58,9 +52,9 @@ QCoro::Task<> RecorderScreen::runPipeline(RecordingResult result)
         }
         co_return;
     }
-    _videoId = textOf(*video, "id");
-    _shareSlug = textOf(*video, "share_slug");
-    _shareUrl = textOf(*video, "share_url");
+    _videoId = _textOf(*video, "id");
+    _shareSlug = _textOf(*video, "share_slug");
+    _shareUrl = _textOf(*video, "share_url");
     if (_shareUrl.isEmpty())
         _shareUrl = api().baseUrl() + QStringLiteral("/s/") + _shareSlug;
     if (!alive)
@@ -116,16 +110,7 @@ QCoro::Task<> RecorderScreen::_autoTitle()
     const auto reply = co_await api().aiSuggest(videoId);
     if (!alive)
         co_return;
-    QString title;
-    if (reply) {
-        for (const char *key : {"title", "suggested_title", "suggestion"}) {
-            const QJsonValue v = reply->value(QLatin1String(key));
-            if (v.isUndefined() || v.isNull())
-                continue;
-            title = (v.isString() ? v.toString() : v.toVariant().toString()).trimmed();
-            break;
-        }
-    }
+    const QString title = suggestedTitle(reply);
     if (reply && !title.isEmpty()) {
         const bool applied = co_await api().aiApply(videoId, title);
         if (!alive)

@@ -143,6 +143,25 @@ qint64 _asInt(const QJsonValue &value)
     return negative ? -result : result;
 }
 
+QString _textOf(const QJsonObject &record, const char *key, const QString &fallback)
+{
+    const QJsonValue v = record.value(QLatin1String(key));
+    return v.isString() ? v.toString() : fallback;
+}
+
+QString suggestedTitle(const std::optional<QJsonObject> &reply)
+{
+    if (!reply)
+        return {};
+    for (const char *key : {"title", "suggested_title", "suggestion"}) {
+        const QJsonValue v = reply->value(QLatin1String(key));
+        if (v.isUndefined() || v.isNull())
+            continue;
+        return (v.isString() ? v.toString() : v.toVariant().toString()).trimmed();
+    }
+    return {};
+}
+
 QString _dur(qint64 ms)
 {
     const qint64 s = ms >= 0 ? (ms + 500) / 1000 : -((-ms + 500) / 1000); // halves away from zero

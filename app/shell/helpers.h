@@ -5,10 +5,12 @@
 
 #include <QColor>
 #include <QDateTime>
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class QAbstractButton;
 class QWidget;
@@ -40,6 +42,13 @@ QString relativeTime(const QString &iso8601, const QDateTime &now);
 // A lenient integer: integers as they are, other numbers truncated, anything else parsed from its
 // text form (decimal, or hexadecimal after "0x"), 0 when that fails.
 qint64 _asInt(const QJsonValue &value);
+
+// A text field of a service record; fallback when the key is missing or not text.
+QString _textOf(const QJsonObject &record, const char *key, const QString &fallback = {});
+
+// The AI title of an aiSuggest reply: the first of "title", "suggested_title" and "suggestion" that
+// is present and not null, as trimmed text; empty without a reply.
+QString suggestedTitle(const std::optional<QJsonObject> &reply);
 
 // A new random 32-character lowercase hexadecimal key.
 QString _randKey();
