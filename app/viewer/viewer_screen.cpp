@@ -7,6 +7,7 @@
 #include "app/shell/navigator.h"
 #include "app/shell/spinner.h"
 #include "app/shell/theme_toggle.h"
+#include "comments_section.h"
 #include "player_box.h"
 
 #include <QAudioOutput>
@@ -87,6 +88,11 @@ ViewerScreen::~ViewerScreen()
         _player->stop();
 }
 
+const QList<QJsonObject> &ViewerScreen::comments() const
+{
+    return m_comments->comments();
+}
+
 QWidget *ViewerScreen::buildTopBar()
 {
     auto *bar = new QWidget(this);
@@ -131,6 +137,8 @@ QWidget *ViewerScreen::buildBody()
     column->addWidget(m_playerBox);
     column->addWidget(_playbackBar());
     column->addWidget(_titleRow());
+    m_comments = new CommentsSection(shareSlug, content);
+    column->addWidget(m_comments);
     column->addStretch();
     scroll->setWidget(content);
     return scroll;
@@ -220,6 +228,7 @@ QCoro::Task<> ViewerScreen::_load()
 {
     ScreenGuard alive(this);
     const QString slug = shareSlug;
+    const QString anonKey = _anonKey;
     try {
         if (const auto reply = co_await api().publicVideo(slug); reply && alive) {
             const QJsonObject video = reply->value(QStringLiteral("video")).toObject();
@@ -227,21 +236,22 @@ QCoro::Task<> ViewerScreen::_load()
                 _title = video.value(QStringLiteral("title")).toString();
             _ownerName = video.value(QStringLiteral("owner_name")).toString();
             _views = _asInt(video.value(QStringLiteral("view_count")));
-            _comments = objects(reply->value(QStringLiteral("comments")));
+            m_comments->setComments(objects(reply->value(QStringLiteral("comments"))));
             _reactions = objects(reply->value(QStringLiteral("reactions")));
         }
     } catch (const ApiError &e) {
         qCDebug(lcViewer) << "public read failed:" << e.what();
     }
-    if (!alive)
-        co_return;
-    _loading = false;
-    redraw();
+    if (alive) {
+        _loading = false;
+        redraw();
+    }
 
-    // The view is reported once per opening, right after the first read, whatever it gave.
+    // The view is reported once per opening, right after the first read, whatever it gave, also
+    // when the page was closed meanwhile (only its result is dropped then).
     std::optional<qint64> count;
     try {
-        count = co_await api().postView(slug, _anonKey);
+        count = co_await api().postView(slug, anonKey);
     } catch (const ApiError &e) {
         qCDebug(lcViewer) << "view report failed:" << e.what();
     }

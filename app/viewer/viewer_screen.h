@@ -15,6 +15,7 @@ class QVBoxLayout;
 
 namespace zorva {
 
+class CommentsSection;
 class PlayerBox;
 
 class ViewerScreen : public QWidget
@@ -38,7 +39,8 @@ public:
     const QString &title() const { return _title; }
     qint64 views() const { return _views; }
     double rate() const { return _rate; }
-    const QList<QJsonObject> &comments() const { return _comments; }
+    const QList<QJsonObject> &comments() const;
+    CommentsSection *commentsSection() const { return m_comments; }
     QMediaPlayer *player() const { return _player; }
 
 signals:
@@ -62,7 +64,6 @@ private:
     QString _title = QStringLiteral("ZORVA recording");
     QString _ownerName;
     qint64 _views = 0;
-    QList<QJsonObject> _comments;
     QList<QJsonObject> _reactions;
     double _rate = 1.0;
 
@@ -73,6 +74,7 @@ private:
     QLabel *m_viewCount = nullptr;
     QToolButton *m_speed = nullptr;
     PlayerBox *m_playerBox = nullptr;
+    CommentsSection *m_comments = nullptr; // holds the comments and both composers
 };
 
 } // namespace zorva

@@ -2,13 +2,17 @@
 #include "app/shell/navigator.h"
 #include "app/shell/quarn_app.h"
 #include "app/shell/toast_host.h"
+#include "app/viewer/comments_section.h"
 #include "app/viewer/viewer_screen.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/widget_driver.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QMediaPlayer>
 #include <QMenu>
 #include <QSignalSpy>
@@ -43,6 +47,43 @@ private:
         return n;
     }
     QString text(const char *key) const { return byKey<QLabel>(m_app.get(), key)->text(); }
+    QList<RecordedRequest> posts() const
+    {
+        QList<RecordedRequest> out;
+        for (const auto &r : m_server.requests()) {
+            if (r.method == "POST" && r.path == "/api/public/videos/abc/comments")
+                out.append(r);
+        }
+        return out;
+    }
+    // The thread as shown: "c:<id>" for a comment with a reply button, "r:<id>" for a reply,
+    // "composer" for the reply composer.
+    static QStringList shown(const CommentsSection *section)
+    {
+        QStringList out;
+        for (QWidget *w : section->threadWidgets()) {
+            if (w->objectName() == "replyComposer") {
+                out << "composer";
+                continue;
+            }
+            const QString id = w->property("commentId").toString();
+            const bool hasReply = w->findChild<QToolButton *>("replyBtn_" + id) != nullptr;
+            const bool isReply = w->property("isReply").toBool();
+            // Replies never get a reply button; top-level comments always do.
+            out << (isReply ? (hasReply ? "r+reply:" : "r:") : (hasReply ? "c:" : "c-noreply:")) + id;
+        }
+        return out;
+    }
+    ViewerScreen *openLoaded(const QByteArray &comments)
+    {
+        m_server.on("GET", "/api/public/videos/abc",
+                    ScriptedReply::json(200, R"({"video":{"title":"Demo"},"comments":)" + comments + "}"));
+        ViewerScreen *viewer = open();
+        QSignalSpy reported(viewer, &ViewerScreen::viewReported);
+        if (!reported.wait())
+            return nullptr;
+        return viewer;
+    }
 
 private slots:
     void initTestCase() { QVERIFY(m_server.start()); }
@@ -54,6 +95,10 @@ private slots:
                     ScriptedReply::json(200, R"({"video":{"title":"Demo","owner_name":"Ann","view_count":4},)"
                                              R"("comments":[{"id":"c1","body":"hi"}],"reactions":[]})"));
         m_server.on("POST", "/api/public/videos/abc/view", ScriptedReply::json(200, R"({"view_count":5})"));
+        ScriptedReply posted = ScriptedReply::json(
+            201, R"({"id":"new","body":"posted","author_name":"You","parent_id":null})");
+        posted.delayMs = 150;
+        m_server.on("POST", "/api/public/videos/abc/comments", posted);
     }
     void cleanup() { m_app.reset(); }
 
@@ -128,12 +173,160 @@ private slots:
     {
         ScriptedReply slow = ScriptedReply::json(200, R"({"video":{"title":"Late"}})");
         slow.delayMs = 300;
-        m_server.on("GET", "/api/public/videos/abc", slow);
-        open();
+        m_server.on("GET", "/api/public/videos/late", slow);
+        m_server.on("POST", "/api/public/videos/late/view", ScriptedReply::json(200, R"({"view_count":1})"));
+        open("late");
         m_app->navigator()->pop();
         QTest::qWait(600);
-        QCOMPARE(count("/api/public/videos/abc/view", "POST"), 0); // the screen is gone: no report
+        // The view still counts (the read finished after the page closed); nothing is shown.
+        QCOMPARE(count("/api/public/videos/late/view", "POST"), 1);
+        QCOMPARE(m_app->navigator()->depth(), 1);
         QCOMPARE(m_app->toastHost()->currentText(), QString());
+    }
+
+    void threadOrder_data()
+    {
+        QTest::addColumn<QByteArray>("comments");
+        QTest::addColumn<QString>("replyTo");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("empty") << QByteArray("[]") << QString() << QStringList{};
+        QTest::newRow("replies under their parent, in list order")
+            << QByteArray(R"([{"id":"a"},{"id":"r1","parent_id":"a"},{"id":"b","parent_id":""},)"
+                          R"({"id":"r2","parent_id":"b"},{"id":"r3","parent_id":"a"}])")
+            << QString() << QStringList{"c:a", "r:r1", "r:r3", "c:b", "r:r2"};
+        QTest::newRow("answers to replies and unknown parents at the end, by first appearance")
+            << QByteArray(R"([{"id":"a"},{"id":"x1","parent_id":"gone"},{"id":"r1","parent_id":"a"},)"
+                          R"({"id":"rr","parent_id":"r1"},{"id":"x2","parent_id":"gone"},{"id":"b"}])")
+            << QString() << QStringList{"c:a", "r:r1", "c:b", "r:x1", "r:x2", "r:rr"};
+        QTest::newRow("numeric ids and null parents in text form")
+            << QByteArray(R"([{"id":7,"parent_id":null},{"id":8,"parent_id":7},{"id":9.5}])") << QString()
+            << QStringList{"c:7", "r:8", "c:9.5"};
+        QTest::newRow("composer after the answered comment's replies")
+            << QByteArray(R"([{"id":"a"},{"id":"r1","parent_id":"a"},{"id":"b"}])") << QString("a")
+            << QStringList{"c:a", "r:r1", "composer", "c:b"};
+        QTest::newRow("comment without an id")
+            << QByteArray(R"([{"body":"no id"},{"id":"b"}])") << QString() << QStringList{"c:", "c:b"};
+    }
+    void threadOrder()
+    {
+        QFETCH(QByteArray, comments);
+        QFETCH(QString, replyTo);
+        QFETCH(QStringList, expected);
+        QList<QJsonObject> list;
+        for (const auto &v : QJsonDocument::fromJson(comments).array())
+            list << v.toObject();
+        CommentsSection section("abc");
+        section.setComments(list);
+        if (!replyTo.isEmpty())
+            section._startReply(replyTo);
+        QCOMPARE(shown(&section), expected);
+    }
+
+    void emptyThreadInvitesTheFirstComment()
+    {
+        QVERIFY(openLoaded("[]"));
+        QVERIFY(byKey<QLabel>(m_app.get(), "noComments")->isVisible());
+        QVERIFY(byKey<QLineEdit>(m_app.get(), "commentField")->isVisible());
+    }
+
+    void tilesShowAuthorLetterAndBody()
+    {
+        ViewerScreen *viewer = openLoaded(R"([{"id":"a","author_name":"zoë","body":"Nice"},)"
+                                          R"({"id":"b","author_name":"","body":"?"},{"id":"c"}])");
+        QVERIFY(viewer);
+        QVERIFY(!byKey<QLabel>(m_app.get(), "noComments")->isVisible());
+        QStringList authors, bodies;
+        for (QWidget *tile : viewer->commentsSection()->threadWidgets()) {
+            authors << tile->findChild<QLabel *>("commentAuthor")->text();
+            bodies << tile->findChild<QLabel *>("commentBody")->text();
+        }
+        QCOMPARE(authors, (QStringList{"zoë", "", "Anonymous"}));
+        QCOMPARE(bodies, (QStringList{"Nice", "?", ""}));
+    }
+
+    void sendingAComment()
+    {
+        ViewerScreen *viewer = openLoaded(R"([{"id":"a","body":"first"}])");
+        QVERIFY(viewer);
+        // Blanks send nothing.
+        QVERIFY(typeInto(m_app.get(), "commentField", "   "));
+        QVERIFY(pressEnter(m_app.get(), "commentField"));
+        QTest::qWait(50);
+        QCOMPARE(posts().size(), 0);
+
+        // Enter twice quickly posts once; the button is busy meanwhile.
+        QVERIFY(typeInto(m_app.get(), "commentField", "  hello there "));
+        QVERIFY(pressEnter(m_app.get(), "commentField"));
+        QVERIFY(pressEnter(m_app.get(), "commentField"));
+        auto *send = byKey<QPushButton>(m_app.get(), "sendCommentBtn");
+        QVERIFY(!send->isEnabled());
+        QTRY_COMPARE(viewer->comments().size(), 2);
+        QCOMPARE(posts().size(), 1);
+        const auto body = QJsonDocument::fromJson(posts().first().body).object();
+        QCOMPARE(body.value("body").toString(), QStringLiteral("hello there"));
+        QVERIFY(!body.contains("parent_id"));
+        QTRY_VERIFY(send->isEnabled());
+        QCOMPARE(byKey<QLineEdit>(m_app.get(), "commentField")->text(), QString());
+        QCOMPARE(shown(viewer->commentsSection()), (QStringList{"c:a", "c:new"}));
+    }
+
+    void aFailedPostKeepsTheText()
+    {
+        m_server.on("POST", "/api/public/videos/abc/comments", ScriptedReply::json(500, "{}"));
+        ViewerScreen *viewer = openLoaded(R"([{"id":"a"}])");
+        QVERIFY(viewer);
+        QVERIFY(typeInto(m_app.get(), "commentField", "keep me"));
+        QVERIFY(click(m_app.get(), "sendCommentBtn"));
+        QTRY_COMPARE(posts().size(), 1);
+        QTRY_VERIFY(byKey<QPushButton>(m_app.get(), "sendCommentBtn")->isEnabled());
+        QCOMPARE(byKey<QLineEdit>(m_app.get(), "commentField")->text(), QStringLiteral("keep me"));
+        QCOMPARE(viewer->comments().size(), 1);
+        QCOMPARE(m_app->toastHost()->currentText(), QString());
+    }
+
+    void replying()
+    {
+        ScriptedReply reply =
+            ScriptedReply::json(201, R"({"id":"r9","body":"yes","author_name":"You","parent_id":"b"})");
+        m_server.on("POST", "/api/public/videos/abc/comments", reply);
+        ViewerScreen *viewer = openLoaded(R"([{"id":"a"},{"id":"b"},{"id":"r1","parent_id":"a"}])");
+        QVERIFY(viewer);
+        CommentsSection *section = viewer->commentsSection();
+
+        // The one composer opens under the answered comment's replies and takes the focus.
+        QVERIFY(click(m_app.get(), "replyBtn_a"));
+        QCOMPARE(shown(section), (QStringList{"c:a", "r:r1", "composer", "c:b"}));
+        auto *field = byKey<QLineEdit>(m_app.get(), "replyField");
+        QTRY_VERIFY(field->hasFocus());
+        QVERIFY(typeInto(m_app.get(), "replyField", "draft"));
+
+        // Cancel closes it and keeps the text; answering another comment moves it and drops the text.
+        QVERIFY(click(m_app.get(), "cancelReplyBtn"));
+        QCOMPARE(shown(section), (QStringList{"c:a", "r:r1", "c:b"}));
+        QCOMPARE(field->text(), QStringLiteral("draft"));
+        QVERIFY(click(m_app.get(), "replyBtn_a"));
+        QVERIFY(click(m_app.get(), "replyBtn_b"));
+        QCOMPARE(shown(section), (QStringList{"c:a", "r:r1", "c:b", "composer"}));
+        QCOMPARE(field->text(), QString());
+
+        QVERIFY(pressEnter(m_app.get(), "replyField")); // blank: nothing
+        QVERIFY(typeInto(m_app.get(), "replyField", "yes"));
+        QVERIFY(pressEnter(m_app.get(), "replyField"));
+        QTRY_COMPARE(shown(section), (QStringList{"c:a", "r:r1", "c:b", "r:r9"}));
+        QCOMPARE(posts().size(), 1);
+        const auto body = QJsonDocument::fromJson(posts().first().body).object();
+        QCOMPARE(body.value("parent_id").toString(), QStringLiteral("b"));
+        QCOMPARE(body.value("body").toString(), QStringLiteral("yes"));
+        QVERIFY(!section->replyTo());
+    }
+
+    void aCommentWithoutAnIdCannotBeAnswered()
+    {
+        ViewerScreen *viewer = openLoaded(R"([{"body":"no id"}])");
+        QVERIFY(viewer);
+        QVERIFY(click(m_app.get(), "replyBtn_"));
+        QVERIFY(!viewer->commentsSection()->replyTo());
+        QCOMPARE(shown(viewer->commentsSection()), (QStringList{"c:"}));
     }
 };
 
