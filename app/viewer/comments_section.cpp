@@ -188,9 +188,8 @@ CommentsSection::CommentsSection(QString shareSlug, QWidget *parent)
     m_empty = label(QStringLiteral("Be the first to comment."), 13, QFont::Normal, this);
     m_empty->setObjectName(QStringLiteral("noComments"));
     column->addWidget(m_empty);
-    onThemeChanged(m_empty, [this] {
-        m_empty->setStyleSheet(QStringLiteral("color: %1;").arg(mutedOf(this).name()));
-    });
+    onThemeChanged(
+        m_empty, [this] { m_empty->setStyleSheet(QStringLiteral("color: %1;").arg(mutedOf(this).name())); });
     _commentThread();
     refreshBusy();
 }
@@ -332,8 +331,8 @@ void CommentsSection::_commentThread()
             m_replyComposer->show();
             continue;
         }
-        QWidget *tile = _commentTile(entry.comment, entry.kind == ThreadEntry::Reply,
-                                     entry.kind == ThreadEntry::Comment);
+        QWidget *tile =
+            _commentTile(entry.comment, entry.kind == ThreadEntry::Reply, entry.kind == ThreadEntry::Comment);
         tile->setParent(box);
         m_thread->addWidget(tile);
         tile->show();

@@ -11,6 +11,8 @@ extern "C" {
 
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <limits>
 #include <memory>
 
 namespace zorva::media {
@@ -273,11 +275,12 @@ void make_thumbnail(const std::string &video_path, const std::string &jpeg_path,
     }
 }
 
-void cut(const std::string &in_path, const std::string &out_path, int64_t start_ms, int64_t end_ms)
+namespace {
+
+// Copies the packets of [start_ms, end_ms) into a new progressive MP4 (the index in front, so players
+// that read it over HTTP know the whole length at once).
+void copy_range(const std::string &in_path, const std::string &out_path, int64_t start_ms, int64_t end_ms)
 {
-    if (start_ms < 0 || end_ms <= start_ms) {
-        throw MediaError("the end must come after the start");
-    }
     Input in = open_input(in_path);
     AVFormatContext *raw_out = nullptr;
     int rc = avformat_alloc_output_context2(&raw_out, nullptr, "mp4", out_path.c_str());
@@ -304,7 +307,10 @@ void cut(const std::string &in_path, const std::string &out_path, int64_t start_
     if (rc < 0) {
         throw MediaError("cannot open the output file: " + av_error(rc));
     }
-    rc = avformat_write_header(out.get(), nullptr);
+    AVDictionary *options = nullptr;
+    av_dict_set(&options, "movflags", "+faststart", 0);
+    rc = avformat_write_header(out.get(), &options);
+    av_dict_free(&options);
     if (rc < 0) {
         throw MediaError("cannot write the output header: " + av_error(rc));
     }
@@ -354,6 +360,55 @@ void cut(const std::string &in_path, const std::string &out_path, int64_t start_
     if (rc < 0) {
         throw MediaError("cannot finish the output: " + av_error(rc));
     }
+}
+
+} // namespace
+
+void cut(const std::string &in_path, const std::string &out_path, int64_t start_ms, int64_t end_ms)
+{
+    if (start_ms < 0 || end_ms <= start_ms) {
+        throw MediaError("the end must come after the start");
+    }
+    copy_range(in_path, out_path, start_ms, end_ms);
+}
+
+void make_progressive(const std::string &in_path, const std::string &out_path)
+{
+    copy_range(in_path, out_path, 0, std::numeric_limits<int64_t>::max());
+}
+
+bool is_fragmented(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    // Walk the top-level boxes: a movie fragment means the file was written in pieces.
+    for (int boxes = 0; in && boxes < 64; ++boxes) {
+        unsigned char header[16];
+        if (!in.read(reinterpret_cast<char *>(header), 8)) {
+            return false;
+        }
+        uint64_t size = (uint64_t{header[0]} << 24) | (uint64_t{header[1]} << 16) |
+                        (uint64_t{header[2]} << 8) | uint64_t{header[3]};
+        const std::string type(reinterpret_cast<const char *>(header) + 4, 4);
+        if (type == "moof" || type == "mfra") {
+            return true;
+        }
+        uint64_t header_size = 8;
+        if (size == 1) {
+            if (!in.read(reinterpret_cast<char *>(header) + 8, 8)) {
+                return false;
+            }
+            size = 0;
+            for (int i = 8; i < 16; ++i) {
+                size = (size << 8) | header[i];
+            }
+            header_size = 16;
+        }
+        if (size == 0 || size < header_size) {
+            return false; // runs to the end of the file, or broken
+        }
+        in.seekg(static_cast<std::streamoff>(size - header_size), std::ios::cur);
+    }
+    return false;
 }
 
 namespace {

@@ -43,6 +43,14 @@ void make_thumbnail(const std::string &video_path, const std::string &jpeg_path,
 // the key frame before start_ms; an edit list hides the frames before start_ms from players.
 void cut(const std::string &in_path, const std::string &out_path, int64_t start_ms, int64_t end_ms);
 
+// Copies a whole MP4 without re-encoding into a progressive one: a single index, in front of the
+// media. Recordings arrive fragmented (safe against a crash while recording), but their index then
+// holds no length, and players that stream them over HTTP see only the first fragment's.
+void make_progressive(const std::string &in_path, const std::string &out_path);
+
+// Whether the MP4 holds movie fragments.
+bool is_fragmented(const std::string &path);
+
 // Writes a new MP4 holding only the given parts of the input, in order, re-encoded (H.264 and AAC) so that
 // the cuts fall exactly where asked. Parts must be sorted and must not overlap.
 void keep_parts(const std::string &in_path, const std::string &out_path, const std::vector<Stretch> &parts);

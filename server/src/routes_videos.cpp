@@ -70,6 +70,29 @@ std::optional<std::string> thumbnail_for(Context &ctx, const std::string &video_
     }
 }
 
+// A fragmented upload (what the recorder writes) is stored as a progressive copy, so that players
+// streaming it know its whole length from the start. Gives the path of the media now stored; the
+// upload stays when the copy fails.
+std::string progressive_copy(Context &ctx, const Video &v, const std::string &path)
+{
+    if (!media::is_fragmented(path)) {
+        return path;
+    }
+    std::string name = new_file_name(v.id, ".mp4");
+    std::string out_path = (fs::path(ctx.media_dir) / name).string();
+    try {
+        media::make_progressive(path, out_path);
+    } catch (const media::MediaError &e) {
+        std::cerr << "progressive copy of " << v.id << " failed: " << e.what() << "\n";
+        std::error_code ignored;
+        fs::remove(out_path, ignored);
+        return path;
+    }
+    ctx.store.set_media(v.id, name, static_cast<int64_t>(fs::file_size(out_path)));
+    remove_file(ctx.media_dir, v.media_file);
+    return out_path;
+}
+
 // Replaces the stored media of a video with what make(in, out) writes, then probes it, makes a new
 // thumbnail and answers the request with extra plus the new duration and size.
 void replace_media(Context &ctx, const Video &v, Response &res, Json extra,
@@ -208,6 +231,7 @@ void install_video_routes(httplib::Server &svr, Context &ctx)
                                 std::string("The upload is not a playable video: ") + e.what());
                      return;
                  }
+                 path = progressive_copy(ctx, *v, path);
                  int64_t duration =
                      info.duration_ms > 0 ? info.duration_ms : body->get_int("duration_ms").value_or(0);
                  int64_t width = info.width > 0 ? info.width : body->get_int("width").value_or(0);

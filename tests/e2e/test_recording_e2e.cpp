@@ -71,7 +71,7 @@ private slots:
         QCOMPARE(QGuiApplication::clipboard()->text(), link);
         QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("Ready to watch."), 60000);
 
-        // The service holds the file the recorder reported.
+        // The service holds the recording the recorder reported.
         const RecordingResult result = recorder->lastRecording().value();
         QVERIFY(result.frames >= 30);
         QCOMPARE(QFileInfo(result.path).size(), result.bytes);
@@ -79,7 +79,10 @@ private slots:
         QCOMPARE(videos.size(), 1);
         const QJsonObject video = videos.first();
         QCOMPARE(video.value("status").toString(), QStringLiteral("ready"));
-        QCOMPARE(qint64(video.value("size_bytes").toDouble()), result.bytes);
+        // Stored as a progressive copy of the same media: the fragment boxes go, one index comes.
+        const qint64 stored = qint64(video.value("size_bytes").toDouble());
+        QVERIFY2(std::abs(stored - result.bytes) < result.bytes / 20,
+                 qPrintable(QStringLiteral("stored %1, recorded %2").arg(stored).arg(result.bytes)));
         QVERIFY2(std::abs(qint64(video.value("duration_ms").toDouble()) - result.durationMs) < 250,
                  qPrintable(QStringLiteral("service %1 ms, recorder %2 ms")
                                 .arg(video.value("duration_ms").toDouble())

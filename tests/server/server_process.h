@@ -232,14 +232,17 @@ inline Json postJson(httplib::Client &cli, const std::string &path, const Json &
 }
 
 // Makes a small H.264 MP4 with the ffmpeg program; audio_filter adds an audio track when not empty.
-inline bool makeMp4(const QString &path, int seconds = 2, const QString &audio_source = {})
+inline bool makeMp4(const QString &path, int seconds = 2, const QString &audio_source = {},
+                    const QStringList &output_options = {})
 {
     QStringList args{
         "-loglevel", "error", "-y", "-f", "lavfi", "-i", QStringLiteral("testsrc=size=320x240:rate=15")};
     if (!audio_source.isEmpty()) {
         args += {"-f", "lavfi", "-i", audio_source, "-c:a", "aac"};
     }
-    args += {"-t", QString::number(seconds), "-c:v", "libx264", "-pix_fmt", "yuv420p", path};
+    args += {"-t", QString::number(seconds), "-c:v", "libx264", "-pix_fmt", "yuv420p"};
+    args += output_options;
+    args += path;
     QProcess ff;
     ff.start(QStringLiteral("ffmpeg"), args);
     return ff.waitForFinished(60000) && ff.exitStatus() == QProcess::NormalExit && ff.exitCode() == 0;

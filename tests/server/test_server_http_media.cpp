@@ -27,6 +27,36 @@ QByteArray readFile(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// The top-level boxes of an MP4 in file order, and the movie header's duration in seconds.
+struct Mp4Layout
+{
+    QStringList boxes;
+    double headerSeconds = 0;
+};
+
+Mp4Layout layoutOf(const QByteArray &file)
+{
+    const auto u32 = [&file](qsizetype at) {
+        return (quint32(quint8(file[at])) << 24) | (quint32(quint8(file[at + 1])) << 16) |
+               (quint32(quint8(file[at + 2])) << 8) | quint32(quint8(file[at + 3]));
+    };
+    Mp4Layout out;
+    for (qsizetype at = 0; at + 8 <= file.size();) {
+        const quint32 size = u32(at);
+        const QByteArray type = file.mid(at + 4, 4);
+        out.boxes << QString::fromLatin1(type);
+        if (type == "moov") {
+            const qsizetype mvhd = file.indexOf("mvhd", at);
+            if (mvhd > 0 && file[mvhd + 4] == 0) // version 0: 32-bit times
+                out.headerSeconds = double(u32(mvhd + 20)) / double(u32(mvhd + 16));
+        }
+        if (size < 8)
+            break;
+        at += size;
+    }
+    return out;
+}
+
 } // namespace
 
 class TestServerHttpMedia : public QObject
@@ -180,6 +210,36 @@ private slots:
         QDir media(small.dataDir() + "/media");
         QCOMPARE(media.entryList({"*.part"}, QDir::Files).size(), 0);
         QCOMPARE(small.stop(), 0);
+    }
+
+    void aFragmentedRecordingIsStoredWithItsWholeLength()
+    {
+        // What the recorder writes: fragments after an index that holds no length.
+        QString path = m_server.tempPath("fragmented.mp4");
+        QVERIFY(makeMp4(path, 3, "sine=frequency=440:sample_rate=48000:duration=3",
+                        {"-movflags", "+frag_keyframe+empty_moov+delay_moov+default_base_moof"}));
+        const QByteArray fragmented = readFile(path);
+        QVERIFY(layoutOf(fragmented).boxes.contains("moof"));
+        QCOMPARE(layoutOf(fragmented).headerSeconds, 0.0);
+
+        Json v = newVideo(m_ann);
+        std::string id = *v.get_string("id");
+        QCOMPARE(upload(id, fragmented, m_ann.token), 200);
+        auto c = cli();
+        int status = 0;
+        Json done = postJson(c, "/api/videos/" + id + "/complete", Json::object(), m_ann.token, &status);
+        QCOMPARE(status, 200);
+        auto stream = c.Get("/api/public/videos/" + *v.get_string("share_slug") + "/stream");
+        QCOMPARE(stream->status, 200);
+        const QByteArray stored = QByteArray::fromStdString(stream->body);
+        const Mp4Layout layout = layoutOf(stored);
+        QVERIFY2(!layout.boxes.contains("moof"), qPrintable(layout.boxes.join(' ')));
+        QVERIFY2(layout.boxes.indexOf("moov") < layout.boxes.indexOf("mdat"),
+                 qPrintable(layout.boxes.join(' ')));
+        QVERIFY2(std::abs(layout.headerSeconds - 3.0) < 0.15,
+                 qPrintable(QString::number(layout.headerSeconds)));
+        QCOMPARE(*done.get_int("size_bytes"), int64_t(stored.size()));
+        QVERIFY(std::abs(*done.get_int("duration_ms") - 3000) <= 150);
     }
 
     void completeMakesTheVideoReady()

@@ -12,9 +12,9 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QMediaPlayer>
 #include <QMenu>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -95,8 +95,8 @@ private slots:
                     ScriptedReply::json(200, R"({"video":{"title":"Demo","owner_name":"Ann","view_count":4},)"
                                              R"("comments":[{"id":"c1","body":"hi"}],"reactions":[]})"));
         m_server.on("POST", "/api/public/videos/abc/view", ScriptedReply::json(200, R"({"view_count":5})"));
-        ScriptedReply posted = ScriptedReply::json(
-            201, R"({"id":"new","body":"posted","author_name":"You","parent_id":null})");
+        ScriptedReply posted =
+            ScriptedReply::json(201, R"({"id":"new","body":"posted","author_name":"You","parent_id":null})");
         posted.delayMs = 150;
         m_server.on("POST", "/api/public/videos/abc/comments", posted);
     }
