@@ -51,6 +51,14 @@ struct FakeRig
         b.audio = withAudio ? &audio : nullptr;
         session = std::make_unique<CaptureSession>(b);
     }
+
+    // A new session whose audio path is path (which must outlive it).
+    void useAudioPath(AudioPath *path)
+    {
+        Backends b = session->backends();
+        b.audio = path;
+        session = std::make_unique<CaptureSession>(b);
+    }
 };
 
 // The UI's side of the channel: a caller on the same messenger, and a wait for the outcome.

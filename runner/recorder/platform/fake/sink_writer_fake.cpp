@@ -1,5 +1,6 @@
 #include "sink_writer_fake.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -39,6 +40,7 @@ public:
         m_f->m_record.calls.push_back("addAudioStream");
         m_f->m_record.audioStreams.push_back(format);
         *index = m_streams++;
+        m_audioStreams.push_back(*index);
         return m_f->m_script.addAudioStream;
     }
     Hresult setAudioInput(uint32_t, const AudioInputFormat &format) override
@@ -63,9 +65,11 @@ public:
         if (Succeeded(hr)) {
             m_f->m_record.acceptedCount++;
             if (m_f->m_record.accepted.size() < 10'000) {
-                WrittenSample w{stream, sample.timeHns, sample.durationHns, sample.size, 0};
+                WrittenSample w{stream, sample.timeHns, sample.durationHns, sample.size, 0, {}};
                 if (sample.size >= 4)
                     std::memcpy(&w.firstWord, sample.data, 4);
+                if (std::find(m_audioStreams.begin(), m_audioStreams.end(), stream) != m_audioStreams.end())
+                    w.audio.assign(sample.data, sample.data + sample.size);
                 m_f->m_record.accepted.push_back(w);
             }
         }
@@ -88,6 +92,7 @@ private:
     FakeSinkWriterFactory *m_f;
     std::string m_path;
     uint32_t m_streams = 0;
+    std::vector<uint32_t> m_audioStreams;
 };
 
 void FakeSinkWriterFactory::setScript(SinkScript script)

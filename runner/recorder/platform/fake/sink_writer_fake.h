@@ -18,7 +18,8 @@ struct WrittenSample
     int64_t timeHns = 0;
     int64_t durationHns = 0;
     size_t size = 0;
-    uint32_t firstWord = 0; // the first four bytes: the fake screen's frame number
+    uint32_t firstWord = 0;     // the first four bytes: the fake screen's frame number
+    std::vector<uint8_t> audio; // the whole block, for samples of an audio stream
 };
 
 // What the writers of one factory did, and what they are told to fail. Every field is read and

@@ -1,0 +1,817 @@
+// The audio path on stand-in endpoints, a stand-in microphone and a manual clock: the endpoint
+// capture (format table, sample conversion, ring, trim, interpolating read, consumption), the mixer's
+// pacing, summing and clipping, the microphone's timestamps, the setup texts of both paths, and a
+// recording that carries the mix.
+#include "fake_rig.h"
+#include "runner/recorder/audio_capture.h"
+#include "runner/recorder/platform/fake/endpoint_capture_fake.h"
+#include "runner/recorder/platform/fake/microphone_reader_fake.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <climits>
+#include <cstring>
+
+using namespace zorva::recorder;
+using namespace zorva::recorder::fake;
+using namespace zorva::recorder::test;
+using zorva::engine::EncodableMap;
+using zorva::engine::EncodableValue;
+
+namespace {
+
+constexpr EndpointFormat kFloatStereo48{SampleEncoding::Float, 32, 48'000, 2};
+constexpr EndpointFormat kFloatMono48{SampleEncoding::Float, 32, 48'000, 1};
+
+// An endpoint capture of format on the stand-in endpoint of mode, started.
+bool OpenFake(FakeEndpointCaptureFactory &factory, CaptureMode mode, const EndpointFormat &format,
+              EndpointCapture *capture)
+{
+    FakeEndpointScript script;
+    script.format = format;
+    factory.setScript(mode, script);
+    std::string error;
+    return Succeeded(InitEndpointCapture(factory, {"dev", "Device"}, mode, capture, &error));
+}
+
+std::vector<int16_t> Pcm(const WrittenSample &sample)
+{
+    std::vector<int16_t> pcm(sample.audio.size() / 2);
+    std::memcpy(pcm.data(), sample.audio.data(), pcm.size() * 2);
+    return pcm;
+}
+
+// A writer with one 48 kHz stereo audio stream, and the context of an audio thread writing into it.
+struct ThreadRig
+{
+    ManualClock clock;
+    FakeSinkWriterFactory sinks;
+    std::unique_ptr<SinkWriter> writer;
+    std::mutex lock;
+    std::atomic<bool> stop{false};
+    AudioThreadContext context;
+
+    ThreadRig()
+    {
+        sinks.create("/dev/null", &writer);
+        uint32_t index = 0;
+        writer->addAudioStream({}, &index);
+        context = {writer.get(), &lock, index, &clock, clock.nowHns(), &stop};
+    }
+    // Sets the stop flag at the start of sleep number lastSleep (0-based).
+    void stopAtSleep(int lastSleep, std::function<void(int)> before = {})
+    {
+        clock.setSleepHook([this, lastSleep, before](int index, int64_t) {
+            if (before)
+                before(index);
+            if (index == lastSleep)
+                stop = true;
+        });
+    }
+};
+
+} // namespace
+
+class TestRecorderAudio : public QObject
+{
+    Q_OBJECT
+private:
+    QTemporaryDir m_dir;
+
+private slots:
+    void formatTable()
+    {
+        struct Case
+        {
+            const char *name;
+            EndpointFormat format;
+            Hresult status;
+            uint32_t bytes;
+            bool isFloat;
+        };
+        const Case cases[] = {
+            {"float 32", {SampleEncoding::Float, 32, 48'000, 2}, kOk, 4, true},
+            {"integer 16", {SampleEncoding::Integer, 16, 44'100, 2}, kOk, 2, false},
+            {"integer 32", {SampleEncoding::Integer, 32, 96'000, 6}, kOk, 4, false},
+            {"float 64", {SampleEncoding::Float, 64, 48'000, 2}, kInvalidArg, 0, false},
+            {"float 16", {SampleEncoding::Float, 16, 48'000, 2}, kInvalidArg, 0, false},
+            {"integer 24", {SampleEncoding::Integer, 24, 48'000, 2}, kInvalidArg, 0, false},
+            {"integer 8", {SampleEncoding::Integer, 8, 48'000, 2}, kInvalidArg, 0, false},
+            {"other encoding", {SampleEncoding::Other, 16, 48'000, 2}, kInvalidArg, 0, false},
+            {"no rate", {SampleEncoding::Float, 32, 0, 2}, kInvalidArg, 0, false},
+            {"no channels", {SampleEncoding::Float, 32, 48'000, 0}, kInvalidArg, 0, false},
+        };
+        for (const Case &c : cases) {
+            SampleLayout layout;
+            QVERIFY2(ClassifySampleFormat(c.format, &layout) == c.status, c.name);
+            if (Succeeded(c.status)) {
+                QVERIFY2(layout.bytesPerSample == c.bytes && layout.isFloat == c.isFloat, c.name);
+            }
+        }
+    }
+
+    void initStepsAndTheirTexts()
+    {
+        struct Case
+        {
+            const char *name;
+            std::function<void(FakeEndpointScript &)> edit;
+            Hresult status;
+            const char *error;
+        };
+        const Case cases[] = {
+            {"activate", [](FakeEndpointScript &s) { s.activate = kAccessDenied; }, kAccessDenied,
+             "activate hr=0x80070005"},
+            {"mix format", [](FakeEndpointScript &s) { s.mixFormat = kFail; }, kFail,
+             "mix format hr=0x80004005"},
+            {"24-bit",
+             [](FakeEndpointScript &s) {
+                 s.format = {SampleEncoding::Integer, 24, 48'000, 2};
+             },
+             kInvalidArg, "unsupported device sample format"},
+            {"initialize", [](FakeEndpointScript &s) { s.initialize = kBusy; }, kBusy,
+             "initialize hr=0x800700aa"},
+            {"capture service", [](FakeEndpointScript &s) { s.captureService = kNotFound; }, kNotFound,
+             "capture service hr=0x80070490"},
+            {"start", [](FakeEndpointScript &s) { s.start = kAudioServiceNotRunning; },
+             kAudioServiceNotRunning, "start hr=0x88890010"},
+        };
+        for (const Case &c : cases) {
+            FakeEndpointCaptureFactory factory;
+            FakeEndpointScript script;
+            c.edit(script);
+            factory.setScript(CaptureMode::Direct, script);
+            EndpointCapture capture;
+            std::string error;
+            QVERIFY2(InitEndpointCapture(factory, {"mic", ""}, CaptureMode::Direct, &capture, &error) ==
+                         c.status,
+                     c.name);
+            QVERIFY2(error == c.error, (std::string(c.name) + ": " + error).c_str());
+            QVERIFY2(!capture.active && !capture.started, c.name);
+            ResetEndpointCapture(capture);
+            QCOMPARE(factory.alive(), 0);
+            QCOMPARE(factory.running(CaptureMode::Direct), 0);
+        }
+
+        // A 44.1 kHz endpoint opened with the 200 ms buffer: running, with its step to 48 kHz.
+        FakeEndpointCaptureFactory factory;
+        EndpointCapture capture;
+        QVERIFY(OpenFake(factory, CaptureMode::Loopback, {SampleEncoding::Integer, 16, 44'100, 2}, &capture));
+        QVERIFY(capture.active && capture.started);
+        QCOMPARE(capture.step, 0.91875);
+        QCOMPARE(capture.bytesPerSample, 2u);
+        QCOMPARE(factory.bufferHns(CaptureMode::Loopback), int64_t(2'000'000));
+        QCOMPARE(factory.running(CaptureMode::Loopback), 1);
+        ResetEndpointCapture(capture);
+        QCOMPARE(factory.running(CaptureMode::Loopback), 0);
+        QCOMPARE(factory.alive(), 0);
+        QCOMPARE(capture.rate, 44'100u); // the format stays after a reset
+    }
+
+    void sampleConversion()
+    {
+        const auto int16 = [](int16_t s) {
+            uint8_t b[2];
+            std::memcpy(b, &s, 2);
+            return SampleToFloat(b, {2, false});
+        };
+        const auto int32 = [](int32_t s) {
+            uint8_t b[4];
+            std::memcpy(b, &s, 4);
+            return SampleToFloat(b, {4, false});
+        };
+        const auto float32 = [](float s) {
+            uint8_t b[4];
+            std::memcpy(b, &s, 4);
+            return SampleToFloat(b, {4, true});
+        };
+        QCOMPARE(int16(-32768), -1.0f);
+        QCOMPARE(int16(32767), 32767.0f / 32768.0f);
+        QCOMPARE(int16(16384), 0.5f);
+        QCOMPARE(int32(INT32_MIN), -1.0f);
+        QCOMPARE(int32(1 << 30), 0.5f);
+        QCOMPARE(int32(INT32_MAX), float(double(INT32_MAX) / 2147483648.0));
+        QCOMPARE(float32(-0.375f), -0.375f);
+        QCOMPARE(float32(1.5f), 1.5f); // taken as it is, not clipped here
+    }
+
+    void drainFillsTheRing()
+    {
+        struct Case
+        {
+            const char *name;
+            EndpointFormat format;
+            std::vector<FakePacket> packets;
+            std::vector<float> ring;
+        };
+        const Case cases[] = {
+            {"mono: each sample twice",
+             kFloatMono48,
+             {FloatPacket({0.1f, -0.2f, 0.3f}, 1)},
+             {0.1f, 0.1f, -0.2f, -0.2f, 0.3f, 0.3f}},
+            {"six channels: the first two",
+             {SampleEncoding::Integer, 16, 48'000, 6},
+             {Int16Packet({16384, -16384, 1, 2, 3, 4, -32768, 8192, 5, 6, 7, 8}, 6)},
+             {0.5f, -0.5f, -1.0f, 0.25f}},
+            {"32-bit integers",
+             {SampleEncoding::Integer, 32, 48'000, 2},
+             {Int32Packet({1 << 30, INT32_MIN}, 2)},
+             {0.5f, -1.0f}},
+            {"packets in order",
+             kFloatStereo48,
+             {FloatPacket({0.1f, 0.2f}, 2), FloatPacket({0.3f, 0.4f, 0.5f, 0.6f}, 2)},
+             {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f}},
+            {"a silent packet between two",
+             kFloatMono48,
+             {FloatPacket({0.5f}, 1), SilentPacket(2, 1, 4), FloatPacket({0.25f}, 1)},
+             {0.5f, 0.5f, 0, 0, 0, 0, 0.25f, 0.25f}},
+        };
+        for (const Case &c : cases) {
+            FakeEndpointCaptureFactory factory;
+            EndpointCapture capture;
+            QVERIFY2(OpenFake(factory, CaptureMode::Direct, c.format, &capture), c.name);
+            for (const FakePacket &p : c.packets)
+                factory.queue(CaptureMode::Direct, p);
+            DrainEndpointCapture(capture);
+            QVERIFY2(std::vector<float>(capture.ring.begin(), capture.ring.end()) == c.ring, c.name);
+            QVERIFY2(factory.pending(CaptureMode::Direct) == 0, c.name);
+        }
+
+        // A silent packet of 480 frames pushes 960 zeros, whatever its bytes hold.
+        FakeEndpointCaptureFactory factory;
+        EndpointCapture capture;
+        QVERIFY(OpenFake(factory, CaptureMode::Loopback, {SampleEncoding::Integer, 16, 48'000, 2}, &capture));
+        factory.queue(CaptureMode::Loopback, SilentPacket(480, 2, 2));
+        DrainEndpointCapture(capture);
+        QCOMPARE(capture.ring.size(), size_t(960));
+        QVERIFY(std::all_of(capture.ring.begin(), capture.ring.end(), [](float s) { return s == 0; }));
+
+        // An inactive capture is not drained.
+        capture.active = false;
+        factory.queue(CaptureMode::Loopback, FloatPacket({0.5f, 0.5f}, 2));
+        DrainEndpointCapture(capture);
+        QCOMPARE(factory.pending(CaptureMode::Loopback), size_t(1));
+    }
+
+    void failedPacketCallsEndTheDrainQuietly()
+    {
+        struct Case
+        {
+            const char *name;
+            int failNextAt, failBufferAt;
+            size_t ring;    // samples after the first drain
+            size_t pending; // packets left for the next drain
+        };
+        const Case cases[] = {
+            {"first size call fails", 0, -1, 0, 2},
+            {"second size call fails", 1, -1, 2, 1},
+            {"first buffer call fails", -1, 0, 0, 2},
+        };
+        for (const Case &c : cases) {
+            FakeEndpointCaptureFactory factory;
+            EndpointCapture capture;
+            QVERIFY(OpenFake(factory, CaptureMode::Direct, kFloatStereo48, &capture));
+            FakeEndpointScript script;
+            script.failNextPacketSizeAt = c.failNextAt;
+            script.failGetBufferAt = c.failBufferAt;
+            factory.setScript(CaptureMode::Direct, script);
+            factory.queue(CaptureMode::Direct, FloatPacket({0.1f, 0.2f}, 2));
+            factory.queue(CaptureMode::Direct, FloatPacket({0.3f, 0.4f}, 2));
+            DrainEndpointCapture(capture);
+            QVERIFY2(capture.ring.size() == c.ring, c.name);
+            QVERIFY2(factory.pending(CaptureMode::Direct) == c.pending, c.name);
+            DrainEndpointCapture(capture); // the next drain tries again
+            QVERIFY2(capture.ring.size() == 4, c.name);
+        }
+    }
+
+    void theRingKeepsTwoSeconds()
+    {
+        struct Case
+        {
+            double readPosBefore; // in seconds of frames
+            double readPosAfter;
+        };
+        // 5 x rate samples (two and a half seconds of stereo) are cut to 4 x rate; readPos moves back
+        // with the half second dropped, and not below 0.
+        for (const Case c : {Case{0.3, 0}, Case{0.8, 0.3}}) {
+            FakeEndpointCaptureFactory factory;
+            EndpointCapture capture;
+            QVERIFY(OpenFake(factory, CaptureMode::Direct, kFloatStereo48, &capture));
+            std::vector<float> samples(5 * 48'000);
+            for (size_t i = 0; i < samples.size(); ++i)
+                samples[i] = float(i);
+            factory.queue(CaptureMode::Direct, FloatPacket(samples, 2));
+            capture.readPos = c.readPosBefore * 48'000;
+            DrainEndpointCapture(capture);
+            QCOMPARE(capture.ring.size(), size_t(4 * 48'000));
+            QCOMPARE(capture.ring.front(), float(48'000)); // the oldest half second went
+            QCOMPARE(capture.readPos, c.readPosAfter * 48'000);
+        }
+
+        // The trim runs also when the endpoint has nothing (its first size call fails).
+        FakeEndpointCaptureFactory factory;
+        EndpointCapture capture;
+        QVERIFY(OpenFake(factory, CaptureMode::Direct, {SampleEncoding::Float, 32, 1'000, 2}, &capture));
+        capture.ring.assign(4 * 1'000 + 6, 0.5f);
+        FakeEndpointScript script;
+        script.format = {SampleEncoding::Float, 32, 1'000, 2};
+        script.failNextPacketSizeAt = 0;
+        factory.setScript(CaptureMode::Direct, script);
+        DrainEndpointCapture(capture);
+        QCOMPARE(capture.ring.size(), size_t(4'000));
+    }
+
+    void interpolatedRead()
+    {
+        EndpointCapture capture;
+        capture.step = 1;
+        // Two whole frames and readPos 1.5: frame 2 is missing, nothing is read or changed.
+        capture.ring = {0.0f, 1.0f, 0.2f, 0.4f};
+        capture.readPos = 1.5;
+        float left = 7, right = 7;
+        QVERIFY(!ReadInterpolatedFrame(capture, &left, &right));
+        QCOMPARE(left, 7.0f);
+        QCOMPARE(right, 7.0f);
+        QCOMPARE(capture.readPos, 1.5);
+
+        // With a third frame: halfway between frames 1 and 2.
+        capture.ring.insert(capture.ring.end(), {0.6f, -0.4f});
+        QVERIFY(ReadInterpolatedFrame(capture, &left, &right));
+        QCOMPARE(left, 0.4f);
+        QCOMPARE(right, 0.0f);
+        QCOMPARE(capture.readPos, 2.5);
+
+        // Step 1 from readPos 0 gives exactly the first frame; step 2 (96 kHz) skips every other one.
+        EndpointCapture exact;
+        exact.ring = {0.125f, -0.25f, 0.5f, 0.75f, 0.3f, 0.3f};
+        QVERIFY(ReadInterpolatedFrame(exact, &left, &right));
+        QCOMPARE(left, 0.125f);
+        QCOMPARE(right, -0.25f);
+        QCOMPARE(exact.readPos, 1.0);
+        EndpointCapture fast;
+        fast.step = 2;
+        fast.ring = {0.1f, 0.1f, 0.2f, 0.2f, 0.3f, 0.3f, 0.4f, 0.4f};
+        QVERIFY(ReadInterpolatedFrame(fast, &left, &right));
+        QCOMPARE(left, 0.1f);
+        QVERIFY(ReadInterpolatedFrame(fast, &left, &right));
+        QCOMPARE(left, 0.3f);
+        QVERIFY(!ReadInterpolatedFrame(fast, &left, &right)); // frame 5 is not there
+    }
+
+    void consumeKeepsTheFraction()
+    {
+        EndpointCapture capture;
+        capture.ring = {0, 0, 1, 1, 2, 2, 3, 3};
+        capture.readPos = 2.25;
+        ConsumeReadFrames(capture);
+        QCOMPARE(capture.ring.size(), size_t(4));
+        QCOMPARE(capture.ring.front(), 2.0f);
+        QCOMPARE(capture.readPos, 0.25);
+        ConsumeReadFrames(capture); // no whole frame behind readPos
+        QCOMPARE(capture.ring.size(), size_t(4));
+        capture.readPos = 3; // beyond the ring: nothing is removed
+        ConsumeReadFrames(capture);
+        QCOMPARE(capture.ring.size(), size_t(4));
+        QCOMPARE(capture.readPos, 3.0);
+    }
+
+    void mixedSamplesAreSummedAndClipped()
+    {
+        struct Case
+        {
+            float a, b;
+            int16_t out;
+        };
+        const Case cases[] = {
+            {0.75f, 0.5f, 32767}, {-0.75f, -0.5f, -32767}, {0.5f, 0, 16383},
+            {-0.5f, 0, -16383},   {0.25f, 0.25f, 16383},   {0, 0, 0},
+            {1.0f, 0, 32767},     {-1.0f, 0, -32767},      {0.75f, -0.5f, 8191},
+            {2.0f, -0.5f, 32767}, // the sum is clipped, not each source
+        };
+        for (const Case &c : cases)
+            QVERIFY2(MixSample(c.a, c.b) == c.out,
+                     (std::to_string(c.a) + " + " + std::to_string(c.b)).c_str());
+    }
+
+    void mixPacing()
+    {
+        struct Case
+        {
+            int64_t startMs;                                 // time on the clock when the thread starts
+            int lastSleep;                                   // the sleep during which the stop comes
+            std::vector<std::pair<int64_t, int64_t>> blocks; // frames, sample time
+            std::vector<int64_t> sleeps;
+        };
+        const Case cases[] = {
+            // After 20 ms: 960 frames at time 0, then the 10 ms slept: 480 frames at 20 ms.
+            {20, 1, {{960, 0}, {480, 200'000}}, {10, 10}},
+            // Nothing due yet: a 5 ms sleep first.
+            {0, 2, {{240, 0}, {480, 50'000}}, {5, 10, 10}},
+            // Far behind: one second at a time, then the rest.
+            {2500, 2, {{48'000, 0}, {48'000, 10'000'000}, {24'960, 20'000'000}}, {10, 10, 10}},
+        };
+        for (const Case &c : cases) {
+            ThreadRig rig;
+            FakeEndpointCaptureFactory factory;
+            AudioCaptureState state; // no source delivers anything: silence throughout
+            QVERIFY(OpenFake(factory, CaptureMode::Loopback, kFloatStereo48, &state.loopback));
+            rig.clock.advance(c.startMs * kHnsPerMs);
+            rig.stopAtSleep(c.lastSleep);
+            MixThread(state, rig.context);
+
+            const SinkRecord record = rig.sinks.record();
+            QCOMPARE(record.accepted.size(), c.blocks.size());
+            for (size_t i = 0; i < c.blocks.size(); ++i) {
+                const WrittenSample &w = record.accepted[i];
+                QCOMPARE(int64_t(w.size), c.blocks[i].first * 4);
+                QCOMPARE(w.timeHns, c.blocks[i].second);
+                QCOMPARE(w.durationHns, c.blocks[i].first * kHnsPerSecond / 48'000);
+                const std::vector<int16_t> pcm = Pcm(w);
+                QVERIFY(std::all_of(pcm.begin(), pcm.end(), [](int16_t s) { return s == 0; }));
+            }
+            QCOMPARE(rig.clock.sleeps(), c.sleeps);
+            ResetEndpointCapture(state.loopback);
+        }
+    }
+
+    void mixContent()
+    {
+        ThreadRig rig;
+        FakeEndpointCaptureFactory factory;
+        AudioCaptureState state;
+        QVERIFY(OpenFake(factory, CaptureMode::Loopback, kFloatMono48, &state.loopback));
+        QVERIFY(OpenFake(factory, CaptureMode::Direct, kFloatMono48, &state.micCapture));
+        // Computer audio: 1000 frames of 0.75; microphone: 500 frames of 0.5, and after the first
+        // block 480 more of -0.25.
+        factory.queue(CaptureMode::Loopback, FloatPacket(std::vector<float>(1000, 0.75f), 1));
+        factory.queue(CaptureMode::Direct, FloatPacket(std::vector<float>(500, 0.5f), 1));
+        rig.clock.advance(20 * kHnsPerMs);
+        rig.stopAtSleep(1, [&](int index) {
+            if (index == 0)
+                factory.queue(CaptureMode::Direct, FloatPacket(std::vector<float>(480, -0.25f), 1));
+        });
+        MixThread(state, rig.context);
+
+        const SinkRecord record = rig.sinks.record();
+        QCOMPARE(record.accepted.size(), size_t(2));
+        const std::vector<int16_t> first = Pcm(record.accepted[0]);
+        QCOMPARE(first.size(), size_t(2 * 960));
+        // A frame is read only once the next one is in the ring: 499 microphone frames, 959 of the
+        // computer's in the first block.
+        QCOMPARE(first[0], int16_t(32767)); // 0.75 + 0.5, clipped
+        QCOMPARE(first[1], int16_t(32767));
+        QCOMPARE(first[2 * 498], int16_t(32767));
+        QCOMPARE(first[2 * 499], int16_t(24575)); // the microphone ran dry: the computer alone
+        QCOMPARE(first[2 * 959 + 1], int16_t(24575));
+
+        // The microphone goes on where it stopped (its last 0.5 frame was kept), then its new audio;
+        // the computer's audio runs out after its remaining 39 readable frames.
+        const std::vector<int16_t> second = Pcm(record.accepted[1]);
+        QCOMPARE(second.size(), size_t(2 * 480));
+        QCOMPARE(second[0], int16_t(32767));      // 0.75 + 0.5
+        QCOMPARE(second[2], int16_t(16383));      // 0.75 - 0.25
+        QCOMPARE(second[2 * 39], int16_t(-8191)); // -0.25 alone
+        QCOMPARE(second[2 * 479], int16_t(-8191));
+        ResetEndpointCapture(state.loopback);
+        ResetEndpointCapture(state.micCapture);
+    }
+
+    void computerAudioAloneIsNotDoubled()
+    {
+        ThreadRig rig;
+        FakeEndpointCaptureFactory factory;
+        AudioCaptureState state;
+        QVERIFY(OpenFake(factory, CaptureMode::Loopback, kFloatStereo48, &state.loopback));
+        std::vector<float> samples;
+        for (int i = 0; i < 1000; ++i)
+            samples.insert(samples.end(), {0.5f, -0.5f});
+        factory.queue(CaptureMode::Loopback, FloatPacket(samples, 2));
+        rig.clock.advance(20 * kHnsPerMs);
+        rig.stopAtSleep(0);
+        MixThread(state, rig.context);
+        const std::vector<int16_t> pcm = Pcm(rig.sinks.record().accepted.at(0));
+        QCOMPARE(pcm.size(), size_t(2 * 960));
+        for (size_t i = 0; i < pcm.size(); i += 2) {
+            QCOMPARE(pcm[i], int16_t(16383));
+            QCOMPARE(pcm[i + 1], int16_t(-16383));
+        }
+        ResetEndpointCapture(state.loopback);
+    }
+
+    void microphoneTimestamps()
+    {
+        struct Case
+        {
+            const char *name;
+            int64_t arrivalMs; // of the first packet, after the start
+            int64_t first, second;
+        };
+        // 10 ms packets of 48 kHz mono (960 bytes); the first one ends when it arrived, the second
+        // follows at the device's spacing.
+        const Case cases[] = {
+            {"300 ms after the start", 300, 2'900'000, 3'000'000},
+            {"within its own length", 6, 0, 100'000},
+        };
+        for (const Case &c : cases) {
+            ThreadRig rig;
+            FakeMicrophoneSource microphones;
+            AudioCaptureState state;
+            QVERIFY(Succeeded(microphones.open("mic", &state.micReader)));
+            state.micRate = 48'000;
+            state.micChannels = 1;
+            const int64_t start = rig.context.startTime;
+            microphones.queue({kOk, {}, 0, false, {}}); // a turn without a packet
+            microphones.queue({kOk, std::vector<uint8_t>(960, 1), 77'000'000, false,
+                               [&rig, &c, start] { rig.clock.set(start + c.arrivalMs * kHnsPerMs); }});
+            microphones.queue({kOk, std::vector<uint8_t>(960, 2), 77'100'000, false, {}});
+            microphones.queue(
+                {kFail, std::vector<uint8_t>(960, 3), 77'200'000, false, {}}); // ends the thread
+            microphones.queue({kOk, std::vector<uint8_t>(960, 4), 77'300'000, false, {}});
+            MicReaderThread(state, rig.context);
+
+            const SinkRecord record = rig.sinks.record();
+            QVERIFY2(record.accepted.size() == 2, c.name);
+            QVERIFY2(record.accepted[0].timeHns == c.first, c.name);
+            QVERIFY2(record.accepted[1].timeHns == c.second, c.name);
+            QVERIFY2(record.accepted[0].durationHns == 100'000 && record.accepted[1].durationHns == 100'000,
+                     c.name);
+            QVERIFY2(record.accepted[0].audio == std::vector<uint8_t>(960, 1), c.name); // unchanged samples
+            QCOMPARE(microphones.reads(), 4);
+        }
+    }
+
+    void setupTexts()
+    {
+        const std::string denied = "mic open hr=0x80070005 -- microphone access denied; check Windows "
+                                   "Settings > Privacy & security > Microphone";
+        struct Case
+        {
+            const char *name;
+            bool systemAudio;
+            std::function<void(FakeAudioDeviceDirectory &, FakeEndpointCaptureFactory &,
+                               FakeMicrophoneSource &, SinkScript &)>
+                arrange;
+            bool active;
+            std::string micError, systemAudioError;
+            std::vector<std::string> activations;
+        };
+        const auto none = [](auto &, auto &, auto &, auto &) {};
+        const std::vector<std::string> both{"out-0 (loopback)", "mic-0"};
+        const Case cases[] = {
+            // The microphone alone.
+            {"mic: 48 kHz mono", false, none, true, "", "", {}},
+            {"mic: 44.1 kHz stereo",
+             false,
+             [](auto &, auto &, FakeMicrophoneSource &m, auto &) {
+                 m.setScript({kOk, kOk, kOk, 44'100, 2});
+             },
+             true,
+             "",
+             "",
+             {}},
+            {"mic: 16 kHz",
+             false,
+             [](auto &, auto &, FakeMicrophoneSource &m, auto &) {
+                 m.setScript({kOk, kOk, kOk, 16'000, 1});
+             },
+             false,
+             "mic format unsupported for AAC hr=0x80070057",
+             "",
+             {}},
+            {"mic: three channels",
+             false,
+             [](auto &, auto &, FakeMicrophoneSource &m, auto &) {
+                 m.setScript({kOk, kOk, kOk, 48'000, 3});
+             },
+             false,
+             "mic format unsupported for AAC hr=0x80070057",
+             "",
+             {}},
+            {"mic: access denied",
+             false,
+             [](auto &, auto &, FakeMicrophoneSource &m, auto &) { m.setScript({kAccessDenied}); },
+             false,
+             denied,
+             "",
+             {}},
+            {"mic: no 16-bit PCM",
+             false,
+             [](auto &, auto &, FakeMicrophoneSource &m, auto &) {
+                 m.setScript({kOk, kNotImplemented});
+             },
+             false,
+             "mic pcm hr=0x80004001",
+             "",
+             {}},
+            {"mic: no format",
+             false,
+             [](auto &, auto &, FakeMicrophoneSource &m, auto &) {
+                 m.setScript({kOk, kOk, kFail});
+             },
+             false,
+             "mic fmt hr=0x80004005",
+             "",
+             {}},
+            {"mic: AAC stream refused",
+             false,
+             [](auto &, auto &, auto &, SinkScript &s) { s.addAudioStream = kCodecNotFound; },
+             false,
+             "aac stream hr=0xc00d5212",
+             "",
+             {}},
+            {"mic: PCM input refused",
+             false,
+             [](auto &, auto &, auto &, SinkScript &s) { s.setAudioInput = kInvalidMediaType; },
+             false,
+             "aac input hr=0xc00d36b4",
+             "",
+             {}},
+            {"mic: none on this machine",
+             false,
+             [](FakeAudioDeviceDirectory &d, auto &, auto &, auto &) {
+                 d.set(AudioFlow::Capture, kNotFound);
+             },
+             false,
+             "",
+             "",
+             {}},
+            {"mic: lookup fails",
+             false,
+             [](FakeAudioDeviceDirectory &d, auto &, auto &, auto &) {
+                 d.set(AudioFlow::Capture, kAudioServiceNotRunning);
+             },
+             false,
+             "mic lookup hr=0x88890010",
+             "",
+             {}},
+            // Computer audio with the microphone mixed in.
+            {"mixed", true, none, true, "", "", both},
+            {"mixed: no playback device",
+             true,
+             [](FakeAudioDeviceDirectory &d, auto &, auto &, auto &) { d.set(AudioFlow::Render, kNotFound); },
+             false,
+             "",
+             "no audio output device on this machine -- computer audio cannot be captured. Connect or enable "
+             "a "
+             "playback device and try again.",
+             {}},
+            {"mixed: render lookup fails",
+             true,
+             [](FakeAudioDeviceDirectory &d, auto &, auto &, auto &) { d.set(AudioFlow::Render, kTimeout); },
+             false,
+             "",
+             "render lookup hr=0x800705b4",
+             {}},
+            {"mixed: loopback refused",
+             true,
+             [](auto &, FakeEndpointCaptureFactory &f, auto &, auto &) {
+                 f.setScript(CaptureMode::Loopback, {kNotFound});
+             },
+             false,
+             "",
+             "computer audio: activate hr=0x80070490",
+             {"out-0 (loopback)"}},
+            {"mixed: 24-bit playback device",
+             true,
+             [](auto &, FakeEndpointCaptureFactory &f, auto &, auto &) {
+                 FakeEndpointScript s;
+                 s.format = {SampleEncoding::Integer, 24, 48'000, 2};
+                 f.setScript(CaptureMode::Loopback, s);
+             },
+             false,
+             "",
+             "computer audio: unsupported device sample format",
+             {"out-0 (loopback)"}},
+            {"mixed: microphone refused", true,
+             [](auto &, FakeEndpointCaptureFactory &f, auto &, auto &) {
+                 f.setScript(CaptureMode::Direct, {kAccessDenied});
+             },
+             true, "mic mix unavailable: activate hr=0x80070005", "", both},
+            {"mixed: microphone does not start", true,
+             [](auto &, FakeEndpointCaptureFactory &f, auto &, auto &) {
+                 FakeEndpointScript s;
+                 s.start = kBusy;
+                 f.setScript(CaptureMode::Direct, s);
+             },
+             true, "mic mix unavailable: start hr=0x800700aa", "", both},
+            {"mixed: no microphone",
+             true,
+             [](FakeAudioDeviceDirectory &d, auto &, auto &, auto &) {
+                 d.set(AudioFlow::Capture, kNotFound);
+             },
+             true,
+             "",
+             "",
+             {"out-0 (loopback)"}},
+            {"mixed: AAC stream refused", true,
+             [](auto &, auto &, auto &, SinkScript &s) { s.addAudioStream = kOutOfMemory; }, false, "",
+             "aac stream hr=0x8007000e", both},
+            {"mixed: PCM input refused", true,
+             [](auto &, auto &, auto &, SinkScript &s) { s.setAudioInput = kInvalidMediaType; }, false, "",
+             "aac input hr=0xc00d36b4", both},
+        };
+        for (const Case &c : cases) {
+            FakeAudioDeviceDirectory directory;
+            FakeEndpointCaptureFactory endpoints;
+            FakeMicrophoneSource microphones;
+            FakeSinkWriterFactory sinks;
+            SinkScript script;
+            c.arrange(directory, endpoints, microphones, script);
+            sinks.setScript(script);
+            std::unique_ptr<SinkWriter> writer;
+            sinks.create(m_dir.filePath("a.mp4").toStdString(), &writer);
+            CaptureAudioPath path({&directory, &endpoints, &microphones});
+
+            const AudioSetup setup = path.setup(*writer, c.systemAudio);
+            QVERIFY2(setup.active == c.active, c.name);
+            QVERIFY2(setup.micError == c.micError, (std::string(c.name) + ": " + setup.micError).c_str());
+            QVERIFY2(setup.systemAudioError == c.systemAudioError,
+                     (std::string(c.name) + ": " + setup.systemAudioError).c_str());
+            QVERIFY2(endpoints.activations() == c.activations, c.name);
+            const SinkRecord record = sinks.record();
+            if (c.active) {
+                const AudioStreamFormat stream = record.audioStreams.at(0);
+                const AudioInputFormat input = record.audioInputs.at(0);
+                QVERIFY2(stream.bitrate == 128'000 && input.bitsPerSample == 16, c.name);
+                QVERIFY2(stream.sampleRate == input.sampleRate && stream.channels == input.channels, c.name);
+                if (c.systemAudio)
+                    QVERIFY2(stream.sampleRate == 48'000 && stream.channels == 2, c.name);
+                // Mixed: the computer's audio runs, and the microphone when it opened.
+                QVERIFY2(endpoints.running(CaptureMode::Loopback) == (c.systemAudio ? 1 : 0), c.name);
+                QVERIFY2(endpoints.running(CaptureMode::Direct) ==
+                             (c.systemAudio && c.micError.empty() && c.activations.size() == 2),
+                         c.name);
+                QVERIFY2(microphones.alive() == (c.systemAudio ? 0 : 1), c.name);
+            } else {
+                // Nothing is left running or open when the setup gave up.
+                QVERIFY2(endpoints.alive() == 0 && microphones.alive() == 0, c.name);
+            }
+            path.release();
+            QVERIFY2(endpoints.alive() == 0 && microphones.alive() == 0, c.name);
+            path.release(); // twice is harmless
+        }
+
+        // The microphone-only stream has the microphone's own rate and channels.
+        FakeAudioDeviceDirectory directory;
+        FakeEndpointCaptureFactory endpoints;
+        FakeMicrophoneSource microphones;
+        microphones.setScript({kOk, kOk, kOk, 44'100, 2});
+        FakeSinkWriterFactory sinks;
+        std::unique_ptr<SinkWriter> writer;
+        sinks.create(m_dir.filePath("b.mp4").toStdString(), &writer);
+        CaptureAudioPath path({&directory, &endpoints, &microphones});
+        QVERIFY(path.setup(*writer, false).active);
+        QCOMPARE(microphones.opened(), std::vector<std::string>{"mic-0"});
+        QCOMPARE(sinks.record().audioStreams.at(0).sampleRate, 44'100);
+        QCOMPARE(sinks.record().audioStreams.at(0).channels, 2);
+        QCOMPARE(sinks.record().audioInputs.at(0).sampleRate, 44'100);
+        QCOMPARE(sinks.record().audioInputs.at(0).channels, 2);
+    }
+
+    void aRecordingCarriesTheMix()
+    {
+        FakeEndpointCaptureFactory endpoints;
+        FakeMicrophoneSource microphones;
+        FakeAudioDeviceDirectory directory;
+        CaptureAudioPath path({&directory, &endpoints, &microphones});
+        FakeRig rig(false, false);
+        rig.useAudioPath(&path);
+        std::vector<float> tone(48'000); // half a second of left 0.5, right -0.5
+        for (size_t i = 0; i < tone.size(); ++i)
+            tone[i] = i % 2 ? -0.5f : 0.5f;
+        endpoints.queue(CaptureMode::Loopback, FloatPacket(tone, 2));
+        ChannelRig channel(*rig.session);
+
+        const auto started = channel.call(
+            "start", EncodableMap{{"path", m_dir.filePath("m.mp4").toStdString()}, {"systemAudio", true}});
+        QVERIFY(started.isSuccess());
+        QCOMPARE(started.value, EncodableValue(EncodableMap{{"audio", true}}));
+        QCOMPARE(endpoints.running(CaptureMode::Loopback), 1);
+        QCOMPARE(endpoints.running(CaptureMode::Direct), 1);
+        // The mixer writes into the session's audio stream while the screen thread writes video.
+        const auto audioBlocks = [&] {
+            const SinkRecord r = rig.sinks.record();
+            return std::count_if(r.accepted.begin(), r.accepted.end(), [](const WrittenSample &w) {
+                return w.stream == 1 && !w.audio.empty() && Pcm(w)[0] == 16383;
+            });
+        };
+        QTRY_VERIFY(audioBlocks() >= 2);
+        const auto stopped = channel.call("stop");
+        QVERIFY(stopped.isSuccess());
+        QCOMPARE(*stopped.value.find("hadAudio"), EncodableValue(true));
+        QCOMPARE(endpoints.alive(), 0); // released by the stop
+
+        // A microphone-only recording through the same path, whose microphone ends at once.
+        QVERIFY(
+            channel.call("start", EncodableMap{{"path", m_dir.filePath("n.mp4").toStdString()}}).isSuccess());
+        QCOMPARE(microphones.alive(), 1);
+        QTRY_VERIFY(microphones.reads() >= 1);
+        QVERIFY(channel.call("stop").isSuccess());
+        QCOMPARE(microphones.alive(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRecorderAudio)
+#include "test_recorder_audio.moc"
