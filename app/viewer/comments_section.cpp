@@ -75,6 +75,14 @@ QLabel *label(const QString &content, int pixelSize, QFont::Weight weight, QWidg
     return l;
 }
 
+// The fill of a text field: the ink, faintly.
+QColor fillOf(const QWidget *context)
+{
+    QColor fill = inkOf(context);
+    fill.setAlphaF(0.06f);
+    return fill;
+}
+
 // A filled text field in the page's colours.
 QLineEdit *filledField(const QString &hint, const char *key, bool dense, QWidget *parent)
 {
@@ -87,7 +95,7 @@ QLineEdit *filledField(const QString &hint, const char *key, bool dense, QWidget
         field->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %1;"
                                             " border-radius: 10px; padding: %3px 12px; font-size: 14px; }"
                                             "QLineEdit:focus { border-color: %4; }")
-                                 .arg(borderOf(field).name(), inkOf(field).name())
+                                 .arg(fillOf(field).name(QColor::HexArgb), inkOf(field).name())
                                  .arg(padding)
                                  .arg(accent.name()));
     });

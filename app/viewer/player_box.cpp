@@ -39,20 +39,24 @@ PlayerBox::PlayerBox(QMediaPlayer *player, QAudioOutput *audio, QWidget *parent)
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
-    auto *column = new QVBoxLayout(this);
+    // The box itself has no layout: a layout would stand in for its height-for-width towards the
+    // page's column. Its content fills it.
+    m_content = new QWidget(this);
+    auto *column = new QVBoxLayout(m_content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     if (!m_player) {
         column->addStretch();
-        column->addWidget(iconLabel(QStringLiteral("play_circle"), Qt::white, 64, this), 0, Qt::AlignHCenter);
-        auto *ready = new QLabel(QStringLiteral("Playback ready"), this);
+        column->addWidget(iconLabel(QStringLiteral("play_circle"), Qt::white, 64, m_content), 0,
+                          Qt::AlignHCenter);
+        auto *ready = new QLabel(QStringLiteral("Playback ready"), m_content);
         ready->setObjectName(QStringLiteral("playbackReady"));
         ready->setStyleSheet(QStringLiteral("color: white; font-size: 15px;"));
         column->addWidget(ready, 0, Qt::AlignHCenter);
         column->addStretch();
         return;
     }
-    m_surface = new QVideoWidget(this);
+    m_surface = new QVideoWidget(m_content);
     m_surface->setObjectName(QStringLiteral("videoSurface"));
     m_surface->setAspectRatioMode(Qt::KeepAspectRatio);
     m_player->setVideoOutput(m_surface);
@@ -62,7 +66,7 @@ PlayerBox::PlayerBox(QMediaPlayer *player, QAudioOutput *audio, QWidget *parent)
 
 QWidget *PlayerBox::buildControls()
 {
-    auto *bar = new QWidget(this);
+    auto *bar = new QWidget(m_content);
     bar->setObjectName(QStringLiteral("playerControls"));
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(8, 2, 8, 4);
@@ -115,12 +119,33 @@ QWidget *PlayerBox::buildControls()
         volume->setToolTip(m_audio->isMuted() ? QStringLiteral("Unmute") : QStringLiteral("Mute"));
     });
     row->addWidget(volume);
+    auto *level = new QSlider(Qt::Horizontal, bar);
+    level->setObjectName(QStringLiteral("volumeSlider"));
+    level->setAccessibleName(QStringLiteral("Volume"));
+    level->setRange(0, 100);
+    level->setValue(m_audio ? qRound(m_audio->volume() * 100) : 100);
+    level->setFixedWidth(80);
+    connect(level, &QSlider::valueChanged, this, [this](int v) {
+        if (m_audio)
+            m_audio->setVolume(float(v) / 100.0f);
+    });
+    row->addWidget(level);
     auto *full = controlButton(QStringLiteral("fullScreenBtn"), QStringLiteral("Full screen"), bar);
     full->setIcon(materialIcon(QStringLiteral("fullscreen"), Qt::white, 22));
     connect(full, &QToolButton::clicked, this,
             [this] { m_surface->setFullScreen(!m_surface->isFullScreen()); });
     row->addWidget(full);
     return bar;
+}
+
+void PlayerBox::resizeEvent(QResizeEvent *)
+{
+    m_content->setGeometry(rect());
+}
+
+QSize PlayerBox::sizeHint() const
+{
+    return {640, heightForWidth(640)};
 }
 
 int PlayerBox::heightForWidth(int width) const

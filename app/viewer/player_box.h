@@ -21,15 +21,18 @@ public:
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     QWidget *buildControls();
 
     QMediaPlayer *m_player;
     QAudioOutput *m_audio;
+    QWidget *m_content = nullptr;
     QVideoWidget *m_surface = nullptr;
     QSlider *m_seek = nullptr;
     QToolButton *m_play = nullptr;

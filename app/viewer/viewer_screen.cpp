@@ -30,6 +30,7 @@ namespace zorva {
 namespace {
 
 constexpr double kRates[] = {0.5, 1.0, 1.25, 1.5, 2.0};
+constexpr int kColumnMaxWidth = 1040;
 
 QList<QJsonObject> objects(const QJsonValue &list)
 {
@@ -48,6 +49,63 @@ QLabel *text(const QString &content, int pixelSize, QFont::Weight weight, QWidge
     l->setFont(f);
     return l;
 }
+
+// The speed control's face: the speed icon, the rate and a drop-down arrow, in the ink colour.
+class SpeedButton : public QToolButton
+{
+public:
+    using QToolButton::QToolButton;
+
+    QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(text()) + 18 + 20 + 24, 36}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QColor ink = inkOf(this);
+        if (underMouse() || isDown()) {
+            QColor hover = ink;
+            hover.setAlphaF(0.08f);
+            p.setPen(Qt::NoPen);
+            p.setBrush(hover);
+            p.drawRoundedRect(QRectF(rect()), 18, 18);
+        }
+        const int y = (height() - 18) / 2;
+        materialIcon(QStringLiteral("speed"), ink, 18).paint(&p, QRect(8, y, 18, 18));
+        p.setPen(ink);
+        const int textWidth = fontMetrics().horizontalAdvance(text());
+        p.drawText(QRect(30, 0, textWidth + 2, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+        materialIcon(QStringLiteral("arrow_drop_down"), ink, 20)
+            .paint(&p, QRect(32 + textWidth, y - 1, 20, 20));
+    }
+};
+
+// A tinted pill with an icon in front of its text.
+class IconPill : public QLabel
+{
+public:
+    IconPill(QString icon, QWidget *parent) : QLabel(parent), m_icon(std::move(icon)) {}
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        {
+            QPainter p(this);
+            p.setRenderHint(QPainter::Antialiasing);
+            QColor tint = accent;
+            tint.setAlpha(34);
+            p.setPen(Qt::NoPen);
+            p.setBrush(tint);
+            p.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+            materialIcon(m_icon, deepAccent, 16).paint(&p, QRect(12, (height() - 16) / 2, 16, 16));
+        }
+        QLabel::paintEvent(event);
+    }
+
+private:
+    QString m_icon;
+};
 
 } // namespace
 
@@ -129,7 +187,14 @@ QWidget *ViewerScreen::buildBody()
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setStyleSheet(
         QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
-    auto *content = new QWidget(scroll);
+    // One column, centred, no wider than a comfortable reading width; the player scales with it.
+    auto *page = new QWidget(scroll);
+    auto *centre = new QHBoxLayout(page);
+    centre->setContentsMargins(0, 0, 0, 0);
+    auto *content = new QWidget(page);
+    content->setMaximumWidth(kColumnMaxWidth);
+    content->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    centre->addWidget(content);
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(24, 16, 24, 24);
     column->setSpacing(12);
@@ -140,7 +205,7 @@ QWidget *ViewerScreen::buildBody()
     m_comments = new CommentsSection(shareSlug, content);
     column->addWidget(m_comments);
     column->addStretch();
-    scroll->setWidget(content);
+    scroll->setWidget(page);
     return scroll;
 }
 
@@ -154,11 +219,11 @@ QWidget *ViewerScreen::_playbackBar()
     row->addWidget(tune);
     row->addWidget(label);
     row->addStretch();
-    m_speed = new QToolButton(bar);
+    m_speed = new SpeedButton(bar);
+    m_speed->setCursor(Qt::PointingHandCursor);
     m_speed->setObjectName(QStringLiteral("speedBtn"));
     m_speed->setToolTip(QStringLiteral("Playback speed"));
     m_speed->setAccessibleName(QStringLiteral("Playback speed"));
-    m_speed->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_speed->setPopupMode(QToolButton::InstantPopup);
     auto *menu = new QMenu(m_speed);
     menu->setObjectName(QStringLiteral("speedMenu"));
@@ -173,7 +238,7 @@ QWidget *ViewerScreen::_playbackBar()
     onThemeChanged(bar, [this, tune, label] {
         tune->setPixmap(materialIcon(QStringLiteral("tune"), mutedOf(this), 18).pixmap(18, 18));
         label->setStyleSheet(QStringLiteral("color: %1;").arg(mutedOf(this).name()));
-        m_speed->setIcon(materialIcon(QStringLiteral("speed"), inkOf(this), 18));
+        m_speed->update();
     });
     return bar;
 }
@@ -192,15 +257,20 @@ QWidget *ViewerScreen::_titleRow()
     texts->addWidget(m_title);
     texts->addWidget(m_byline);
     line->addLayout(texts, 1);
-    m_viewCount = text(QString(), 13, QFont::DemiBold, row);
+    m_viewCount = new IconPill(QStringLiteral("visibility"), row);
+    {
+        QFont f = m_viewCount->font();
+        f.setPixelSize(13);
+        f.setWeight(QFont::DemiBold);
+        m_viewCount->setFont(f);
+    }
     m_viewCount->setObjectName(QStringLiteral("viewCount"));
     line->addWidget(m_viewCount, 0, Qt::AlignVCenter);
     onThemeChanged(row, [this] {
         m_title->setStyleSheet(QStringLiteral("color: %1;").arg(inkOf(this).name()));
         m_byline->setStyleSheet(QStringLiteral("color: %1;").arg(mutedOf(this).name()));
         m_viewCount->setStyleSheet(
-            QStringLiteral("color: %1; background: %2; border-radius: 14px; padding: 6px 12px;")
-                .arg(deepAccent.name(), QColor(98, 93, 245, 34).name(QColor::HexArgb)));
+            QStringLiteral("color: %1; padding: 6px 12px 6px 34px;").arg(deepAccent.name()));
     });
     return row;
 }

@@ -177,8 +177,9 @@ private slots:
         m_server.on("POST", "/api/public/videos/late/view", ScriptedReply::json(200, R"({"view_count":1})"));
         open("late");
         m_app->navigator()->pop();
-        QTest::qWait(600);
         // The view still counts (the read finished after the page closed); nothing is shown.
+        QTRY_COMPARE(count("/api/public/videos/late/view", "POST"), 1);
+        QTest::qWait(200);
         QCOMPARE(count("/api/public/videos/late/view", "POST"), 1);
         QCOMPARE(m_app->navigator()->depth(), 1);
         QCOMPARE(m_app->toastHost()->currentText(), QString());
