@@ -1,7 +1,9 @@
 // Sign in, New video, Record, 3 s, Stop: the link is on the clipboard before the upload ends, the
-// status ends at "Ready to watch.", and the service holds the file the recorder reported.
+// status ends at "Ready to watch.", the service holds the recording the recorder reported, and
+// "Open viewer" opens it.
 #include "app/recording/recorder_screen.h"
 #include "app/service/quarn_api.h"
+#include "app/viewer/viewer_screen.h"
 #include "runner/host_window.h"
 #include "tests/support/await_task.h"
 #include "tests/support/live_server.h"
@@ -88,6 +90,15 @@ private slots:
                                 .arg(video.value("duration_ms").toDouble())
                                 .arg(result.durationMs)));
         QVERIFY(link.endsWith(video.value("share_slug").toString()));
+
+        // "Open viewer" shows the new video, as its owner.
+        QVERIFY(click(&window, "openViewerBtn"));
+        QTRY_VERIFY(find(&window, "viewerScreen"));
+        auto *viewer = qobject_cast<ViewerScreen *>(find(&window, "viewerScreen"));
+        QVERIFY(viewer);
+        QCOMPARE(viewer->shareSlug, video.value("share_slug").toString());
+        QCOMPARE(viewer->videoId, video.value("id").toString());
+        QVERIFY(viewer->isOwner);
     }
 };
 
