@@ -6,6 +6,7 @@
 #include "app/shell/navigator.h"
 #include "app/shell/pill_button.h"
 #include "section_header.h"
+#include "section_widgets.h"
 
 #include <QHBoxLayout>
 #include <QJsonArray>
@@ -104,35 +105,11 @@ QLineEdit *filledField(const QString &hint, const char *key, bool dense, QWidget
 
 } // namespace
 
-QString commentIdText(const QJsonValue &value)
-{
-    switch (value.type()) {
-    case QJsonValue::String:
-        return value.toString();
-    case QJsonValue::Double: {
-        const double d = value.toDouble();
-        if (std::trunc(d) == d && std::abs(d) < 9e15)
-            return QString::number(qint64(d));
-        return QString::number(d, 'g', 17);
-    }
-    case QJsonValue::Bool:
-        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    case QJsonValue::Array:
-        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
-    case QJsonValue::Object:
-        return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
-    case QJsonValue::Null:
-    case QJsonValue::Undefined:
-        break;
-    }
-    return {};
-}
-
 QList<ThreadEntry> buildThread(const QList<QJsonObject> &comments, const std::optional<QString> &replyTo)
 {
-    const auto idOf = [](const QJsonObject &c) { return commentIdText(c.value(QStringLiteral("id"))); };
+    const auto idOf = [](const QJsonObject &c) { return textFormOf(c.value(QStringLiteral("id"))); };
     const auto parentOf = [](const QJsonObject &c) {
-        return commentIdText(c.value(QStringLiteral("parent_id")));
+        return textFormOf(c.value(QStringLiteral("parent_id")));
     };
 
     QList<QJsonObject> topLevel;
@@ -269,7 +246,7 @@ QWidget *CommentsSection::_commentTile(const QJsonObject &comment, bool isReply,
 {
     const QJsonValue author = comment.value(QStringLiteral("author_name"));
     const QString name = author.isString() ? author.toString() : QStringLiteral("Anonymous");
-    const QString id = commentIdText(comment.value(QStringLiteral("id")));
+    const QString id = textFormOf(comment.value(QStringLiteral("id")));
 
     auto *tile = new QWidget;
     tile->setObjectName(QStringLiteral("commentTile"));

@@ -33,10 +33,6 @@ struct ThreadEntry
 // top-level comments can be answered.
 QList<ThreadEntry> buildThread(const QList<QJsonObject> &comments, const std::optional<QString> &replyTo);
 
-// The text form of an id: strings as they are, numbers and other values as their text, a missing
-// or null value as the empty text.
-QString commentIdText(const QJsonValue &value);
-
 class CommentsSection : public QWidget
 {
     Q_OBJECT

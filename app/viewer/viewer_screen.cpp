@@ -8,7 +8,10 @@
 #include "app/shell/spinner.h"
 #include "app/shell/theme_toggle.h"
 #include "comments_section.h"
+#include "highlights_section.h"
 #include "player_box.h"
+#include "summary_section.h"
+#include "transcript_section.h"
 
 #include <QAudioOutput>
 #include <QHBoxLayout>
@@ -136,7 +139,19 @@ ViewerScreen::ViewerScreen(QString slug, QString id, bool owner, QWidget *parent
     column->addWidget(m_pages, 1);
 
     redraw();
+    startLoads();
+}
+
+void ViewerScreen::startLoads()
+{
+    // In this order, none waiting for another; each result redraws only its own section.
     _load();
+    if (_hasVideoId()) {
+        m_transcript->_loadTranscript();
+        m_summary->_loadSummary();
+    }
+    if (isOwner && _hasVideoId())
+        m_highlights->_loadHighlights();
 }
 
 ViewerScreen::~ViewerScreen()
@@ -202,6 +217,16 @@ QWidget *ViewerScreen::buildBody()
     column->addWidget(m_playerBox);
     column->addWidget(_playbackBar());
     column->addWidget(_titleRow());
+    if (isOwner && _hasVideoId()) {
+        m_highlights = new HighlightsSection(*this, content);
+        column->addWidget(m_highlights);
+    }
+    if (_hasVideoId()) {
+        m_summary = new SummarySection(*this, content);
+        column->addWidget(m_summary);
+        m_transcript = new TranscriptSection(*this, content);
+        column->addWidget(m_transcript);
+    }
     m_comments = new CommentsSection(shareSlug, content);
     column->addWidget(m_comments);
     column->addStretch();

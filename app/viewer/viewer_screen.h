@@ -16,7 +16,10 @@ class QVBoxLayout;
 namespace zorva {
 
 class CommentsSection;
+class HighlightsSection;
 class PlayerBox;
+class SummarySection;
+class TranscriptSection;
 
 class ViewerScreen : public QWidget
 {
@@ -30,7 +33,8 @@ public:
     bool _hasVideoId() const { return !videoId.isEmpty(); }
 
     QCoro::Task<> _load();
-    void _seekTo(qint64 ms);
+    // Virtual so that tests can watch where the sections seek.
+    virtual void _seekTo(qint64 ms);
     qint64 _positionMs() const;
     void _setRate(double rate);
     static QString _rateLabel(double rate);
@@ -41,6 +45,9 @@ public:
     double rate() const { return _rate; }
     const QList<QJsonObject> &comments() const;
     CommentsSection *commentsSection() const { return m_comments; }
+    TranscriptSection *transcriptSection() const { return m_transcript; }
+    SummarySection *summarySection() const { return m_summary; }
+    HighlightsSection *highlightsSection() const { return m_highlights; }
     QMediaPlayer *player() const { return _player; }
 
 signals:
@@ -53,6 +60,7 @@ protected:
 private:
     QWidget *buildTopBar();
     QWidget *buildBody();
+    void startLoads();
     QWidget *_playbackBar();
     QWidget *_titleRow();
     void redraw();
@@ -74,7 +82,11 @@ private:
     QLabel *m_viewCount = nullptr;
     QToolButton *m_speed = nullptr;
     PlayerBox *m_playerBox = nullptr;
-    CommentsSection *m_comments = nullptr; // holds the comments and both composers
+    // The sections; those the viewer may not see are never made.
+    CommentsSection *m_comments = nullptr;
+    TranscriptSection *m_transcript = nullptr;
+    SummarySection *m_summary = nullptr;
+    HighlightsSection *m_highlights = nullptr;
 };
 
 } // namespace zorva

@@ -1,0 +1,121 @@
+#include "highlights_section.h"
+
+#include "app/service/quarn_api.h"
+#include "app/shell/helpers.h"
+#include "app/shell/navigator.h"
+#include "section_header.h"
+#include "section_widgets.h"
+#include "viewer_screen.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+namespace zorva {
+
+HighlightsSection::HighlightsSection(ViewerScreen &screen, QWidget *parent)
+    : QWidget(parent), m_screen(screen)
+{
+    setObjectName(QStringLiteral("highlightsSection"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    if (screen.isOwner) {
+        m_generate = new SectionAction(QStringLiteral("auto_fix_high"), QStringLiteral("Generate highlights"),
+                                       QStringLiteral("genHighlightsBtn"));
+        connect(m_generate, &QAbstractButton::clicked, this, [this] { _generateHighlights(); });
+    }
+    column->addWidget(_sectionHeader(QStringLiteral("Highlights"), m_generate, this));
+    m_progress = thinProgress(this);
+    column->addWidget(m_progress);
+    auto *rows = new QWidget(this);
+    m_rows = new QVBoxLayout(rows);
+    m_rows->setContentsMargins(0, 0, 0, 0);
+    m_rows->setSpacing(0);
+    column->addWidget(rows);
+    m_status = mutedLine(QString(), QStringLiteral("highlightsStatus"), this);
+    column->addWidget(m_status);
+    redraw(true);
+}
+
+HighlightsSection::~HighlightsSection()
+{
+    markScreenGone(this);
+}
+
+QString HighlightsSection::labelOf(const QJsonObject &highlight)
+{
+    const QString label = textFormOf(highlight.value(QStringLiteral("label"))).trimmed();
+    return label.isEmpty() ? QStringLiteral("Highlight") : label;
+}
+
+void HighlightsSection::redraw(bool listChanged)
+{
+    if (m_generate)
+        m_generate->setBusy(_generatingHighlights);
+    const bool waiting = _highlightsLoading && !_highlightsLoaded;
+    m_progress->setVisible(waiting);
+    if (listChanged) {
+        while (QLayoutItem *item = m_rows->takeAt(0)) {
+            delete item->widget();
+            delete item;
+        }
+        for (const QJsonObject &highlight : _highlights) {
+            const qint64 at = _asInt(highlight.value(QStringLiteral("at_ms")));
+            auto *row =
+                new SeekRow(at, QStringLiteral("auto_awesome"), labelOf(highlight), m_rows->parentWidget());
+            row->setObjectName(QStringLiteral("highlightTile"));
+            connect(row, &QAbstractButton::clicked, this, [this, at] { m_screen._seekTo(at); });
+            m_rows->addWidget(row);
+        }
+    }
+    m_rows->parentWidget()->setVisible(!waiting);
+    m_status->setVisible(!waiting && _highlights.isEmpty());
+    m_status->setText(_highlightsLoaded ? QStringLiteral("No highlights yet.")
+                                        : QStringLiteral("Loading highlights..."));
+}
+
+QCoro::Task<> HighlightsSection::_loadHighlights()
+{
+    const QString videoId = m_screen.videoId;
+    if (videoId.isEmpty())
+        co_return;
+    ScreenGuard alive(this);
+    _highlightsLoading = true;
+    redraw(false);
+    QList<QJsonObject> list = co_await api().getHighlights(videoId);
+    if (!alive)
+        co_return;
+    _highlights = std::move(list);
+    _highlightsLoaded = true;
+    _highlightsLoading = false;
+    redraw(true);
+}
+
+QCoro::Task<> HighlightsSection::_generateHighlights()
+{
+    const QString videoId = m_screen.videoId;
+    if (videoId.isEmpty() || _generatingHighlights)
+        co_return;
+    ScreenGuard alive(this);
+    _generatingHighlights = true;
+    redraw(false);
+    _toast(this, QStringLiteral("Finding highlights..."));
+    auto list = co_await api().generateHighlights(videoId);
+    if (!alive)
+        co_return;
+    _generatingHighlights = false;
+    if (!list) {
+        redraw(false);
+        _toast(this, QStringLiteral("Highlights not available yet"));
+        co_return;
+    }
+    _highlights = std::move(*list);
+    _highlightsLoaded = true;
+    redraw(true);
+    const qsizetype n = _highlights.size();
+    _toast(this, n == 0 ? QStringLiteral("No highlights found")
+                        : QStringLiteral("Found %1 highlight%2").arg(n).arg(n == 1 ? "" : "s"));
+}
+
+} // namespace zorva

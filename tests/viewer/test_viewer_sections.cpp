@@ -1,0 +1,256 @@
+// The viewer's transcript, summary and highlights sections against a scripted service: who sees
+// what, loads, the owner's generate actions with their busy state and toasts, and seeking.
+#include "app/service/quarn_api.h"
+#include "app/shell/navigator.h"
+#include "app/shell/quarn_app.h"
+#include "app/shell/toast_host.h"
+#include "app/viewer/highlights_section.h"
+#include "app/viewer/section_widgets.h"
+#include "app/viewer/summary_section.h"
+#include "app/viewer/transcript_section.h"
+#include "app/viewer/viewer_screen.h"
+#include "tests/support/scripted_server.h"
+#include "tests/support/widget_driver.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QTest>
+
+using namespace zorva;
+using namespace zorva::testing;
+
+namespace {
+
+// A viewer that remembers where its sections asked it to seek.
+class SeekingViewer : public ViewerScreen
+{
+public:
+    using ViewerScreen::ViewerScreen;
+    void _seekTo(qint64 ms) override { seeks.append(ms); }
+    QList<qint64> seeks;
+};
+
+const QByteArray kVtt = "WEBVTT\n\n00:00:01.000 --> 00:00:03.000\nWelcome to the demo\n\n"
+                        "00:01:01.000 --> 00:01:05.000\nNow the roadmap\n";
+
+} // namespace
+
+class TestViewerSections : public QObject
+{
+    Q_OBJECT
+private:
+    ScriptedServer m_server;
+    std::unique_ptr<QuarnApp> m_app;
+
+    SeekingViewer *open(bool owner = true, const QString &id = "v1")
+    {
+        m_app = std::make_unique<QuarnApp>();
+        m_app->resize(1280, 720);
+        m_app->navigator()->replace(new QWidget);
+        auto *viewer = new SeekingViewer("abc", id, owner);
+        m_app->navigator()->push(viewer);
+        m_app->show();
+        return viewer;
+    }
+    int count(const QByteArray &method, const QString &path) const
+    {
+        int n = 0;
+        for (const auto &r : m_server.requests())
+            n += r.method == method && r.path == path;
+        return n;
+    }
+    QString toast() const { return m_app->toastHost()->currentText(); }
+    QStringList rowTexts(const QString &key) const
+    {
+        QStringList out;
+        for (auto *row : m_app->findChildren<SeekRow *>(key))
+            out << row->findChild<QLabel *>("timeChip")->text() + ' ' + row->text();
+        return out;
+    }
+    QLabel *label(const char *key) const { return byKey<QLabel>(m_app.get(), key); }
+
+private slots:
+    void initTestCase() { QVERIFY(m_server.start()); }
+    void init()
+    {
+        m_server.clearRequests();
+        installApi(std::make_unique<QuarnApi>(m_server.baseUrl()));
+        m_server.on("GET", "/api/public/videos/abc",
+                    ScriptedReply::json(200, R"({"video":{"title":"Demo"}})"));
+        m_server.on("POST", "/api/public/videos/abc/view", ScriptedReply::json(200, R"({"view_count":1})"));
+        QJsonObject vtt{{"vtt", QString::fromUtf8(kVtt)}};
+        m_server.on("GET", "/api/videos/v1/transcript", ScriptedReply::json(200, QJsonDocument(vtt)));
+        m_server.on("GET", "/api/videos/v1/summary",
+                    ScriptedReply::json(200, R"({"summary":"  ","has_summary":true})"));
+        m_server.on(
+            "GET", "/api/videos/v1/highlights",
+            ScriptedReply::json(200, R"({"highlights":[{"at_ms":"2500","label":42},{"label":"  "}]})"));
+        ScriptedReply slow = ScriptedReply::json(500, "{}");
+        slow.delayMs = 150;
+        m_server.on("POST", "/api/videos/v1/transcript/generate", slow);
+        m_server.on("POST", "/api/videos/v1/ai/summary", slow);
+        m_server.on("POST", "/api/videos/v1/ai/highlights", slow);
+    }
+    void cleanup() { m_app.reset(); }
+
+    void whoSeesWhat_data()
+    {
+        QTest::addColumn<bool>("owner");
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<bool>("shared");     // transcript and summary
+        QTest::addColumn<bool>("highlights"); // the owner's only
+        QTest::newRow("owner") << true << "v1" << true << true;
+        QTest::newRow("another viewer") << false << "v1" << true << false;
+        QTest::newRow("owner without a video id") << true << "" << false << false;
+        QTest::newRow("link without a video id") << false << "" << false << false;
+    }
+    void whoSeesWhat()
+    {
+        QFETCH(bool, owner);
+        QFETCH(QString, id);
+        QFETCH(bool, shared);
+        QFETCH(bool, highlights);
+        SeekingViewer *viewer = open(owner, id);
+        QCOMPARE(viewer->transcriptSection() != nullptr, shared);
+        QCOMPARE(viewer->summarySection() != nullptr, shared);
+        QCOMPARE(viewer->highlightsSection() != nullptr, highlights);
+        const bool buttons = shared && owner;
+        QCOMPARE(byKey(m_app.get(), "genTranscriptBtn") != nullptr, buttons);
+        QCOMPARE(byKey(m_app.get(), "genSummaryBtn") != nullptr, buttons);
+        QCOMPARE(byKey(m_app.get(), "genHighlightsBtn") != nullptr, highlights);
+        QTRY_COMPARE(count("POST", "/api/public/videos/abc/view"), 1);
+        QCOMPARE(count("GET", "/api/videos/v1/transcript"), shared ? 1 : 0);
+        QCOMPARE(count("GET", "/api/videos/v1/summary"), shared ? 1 : 0);
+        QCOMPARE(count("GET", "/api/videos/v1/highlights"), highlights ? 1 : 0);
+    }
+
+    void cuesAreShownAndSeek()
+    {
+        SeekingViewer *viewer = open(false);
+        QCOMPARE(label("transcriptStatus")->text(), QStringLiteral("Loading transcript..."));
+        QTRY_COMPARE(rowTexts("cueTile"), (QStringList{"0:01 Welcome to the demo", "1:01 Now the roadmap"}));
+        QVERIFY(!label("transcriptStatus")->isVisible());
+        QTest::mouseClick(m_app->findChildren<SeekRow *>("cueTile").at(1), Qt::LeftButton);
+        QCOMPARE(viewer->seeks.last(), 61000);
+    }
+
+    void generatingTheTranscript_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("vtt");
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<int>("cues");
+        QTest::newRow("cues") << 201 << QByteArray("00:05.000 --> 00:06.000\nFresh\n") << "Transcript ready"
+                              << 1;
+        QTest::newRow("no text") << 201 << QByteArray("WEBVTT\n") << "No on-screen text found" << 0;
+        QTest::newRow("failed: what was shown stays")
+            << 500 << QByteArray() << "Transcript not available yet" << 2;
+    }
+    void generatingTheTranscript()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, vtt);
+        QFETCH(QString, outcome);
+        QFETCH(int, cues);
+        ScriptedReply reply =
+            ScriptedReply::json(status, QJsonDocument(QJsonObject{{"vtt", QString::fromUtf8(vtt)}}));
+        reply.delayMs = 200;
+        m_server.on("POST", "/api/videos/v1/transcript/generate", reply);
+        SeekingViewer *viewer = open();
+        QTRY_VERIFY(viewer->transcriptSection()->loaded());
+        QVERIFY(click(m_app.get(), "genTranscriptBtn"));
+        QCOMPARE(toast(), QStringLiteral("Generating transcript..."));
+        auto *button = byKey<QAbstractButton>(m_app.get(), "genTranscriptBtn");
+        QVERIFY(!button->isEnabled());
+        QVERIFY(!click(m_app.get(), "genTranscriptBtn")); // disabled: a second press does nothing
+        QTRY_COMPARE(toast(), outcome);
+        QVERIFY(button->isEnabled());
+        QCOMPARE(viewer->transcriptSection()->cues().size(), cues);
+        QCOMPARE(count("POST", "/api/videos/v1/transcript/generate"), 1);
+        QCOMPARE(label("transcriptStatus")->isVisible(), cues == 0);
+        if (cues == 0)
+            QCOMPARE(label("transcriptStatus")->text(), QStringLiteral("No transcript yet."));
+    }
+
+    void summary()
+    {
+        SeekingViewer *viewer = open();
+        // "has_summary" with a blank text is no summary.
+        QTRY_COMPARE(label("summaryStatus")->text(), QStringLiteral("No summary yet."));
+        QVERIFY(label("summaryStatus")->isVisible());
+        QVERIFY(!byKey(m_app.get(), "summaryCard")->isVisible());
+
+        ScriptedReply written = ScriptedReply::json(201, R"({"summary":"  A short <b>tour</b>.  "})");
+        m_server.on("POST", "/api/videos/v1/ai/summary", written);
+        QVERIFY(click(m_app.get(), "genSummaryBtn"));
+        QCOMPARE(toast(), QStringLiteral("Generating summary..."));
+        QTRY_COMPARE(toast(), QStringLiteral("Summary ready"));
+        QVERIFY(byKey(m_app.get(), "summaryCard")->isVisible());
+        QVERIFY(!label("summaryStatus")->isVisible());
+        QCOMPARE(viewer->summarySection()->summary().trimmed(), QStringLiteral("A short <b>tour</b>."));
+        QVERIFY(label("summaryText")->text().contains("&lt;b&gt;tour&lt;/b&gt;")); // shown as text
+
+        // An empty result replaces the summary by the empty state; a failure keeps what is shown.
+        m_server.on("POST", "/api/videos/v1/ai/summary", ScriptedReply::json(201, R"({"summary":""})"));
+        QVERIFY(click(m_app.get(), "genSummaryBtn"));
+        QTRY_COMPARE(toast(), QStringLiteral("No summary produced"));
+        QVERIFY(!byKey(m_app.get(), "summaryCard")->isVisible());
+        QVERIFY(label("summaryStatus")->isVisible());
+        m_server.on("POST", "/api/videos/v1/ai/summary", ScriptedReply::json(500, "{}"));
+        QVERIFY(click(m_app.get(), "genSummaryBtn"));
+        QTRY_COMPARE(toast(), QStringLiteral("Summary not available yet"));
+    }
+
+    void highlights()
+    {
+        SeekingViewer *viewer = open();
+        QTRY_COMPARE(rowTexts("highlightTile"), (QStringList{"0:03 42", "0:00 Highlight"}));
+        QTest::mouseClick(m_app->findChildren<SeekRow *>("highlightTile").at(1), Qt::LeftButton);
+        QCOMPARE(viewer->seeks, QList<qint64>{0}); // no "at_ms": the start
+
+        struct Round
+        {
+            int status;
+            QByteArray body;
+            QString toast;
+            QStringList rows;
+        };
+        const Round rounds[] = {
+            {500, "{}", "Highlights not available yet", {"0:03 42", "0:00 Highlight"}},
+            {201, R"({"highlights":[{"at_ms":1000,"label":"Intro"}]})", "Found 1 highlight", {"0:01 Intro"}},
+            {201,
+             R"({"highlights":[{"at_ms":1},{"at_ms":2},{"at_ms":3}]})",
+             "Found 3 highlights",
+             {"0:00 Highlight", "0:00 Highlight", "0:00 Highlight"}},
+            {201, R"({"highlights":[]})", "No highlights found", {}},
+        };
+        for (const Round &round : rounds) {
+            m_server.on("POST", "/api/videos/v1/ai/highlights",
+                        ScriptedReply::json(round.status, round.body));
+            QVERIFY(click(m_app.get(), "genHighlightsBtn"));
+            QCOMPARE(toast(), QStringLiteral("Finding highlights..."));
+            QTRY_COMPARE(toast(), round.toast);
+            QCOMPARE(rowTexts("highlightTile"), round.rows);
+        }
+        QVERIFY(label("highlightsStatus")->isVisible());
+        QCOMPARE(label("highlightsStatus")->text(), QStringLiteral("No highlights yet."));
+    }
+
+    void closingDuringAGenerationShowsNothing()
+    {
+        ScriptedReply late = ScriptedReply::json(201, R"({"summary":"Done"})");
+        late.delayMs = 300;
+        m_server.on("POST", "/api/videos/v1/ai/summary", late);
+        open();
+        QTRY_VERIFY(byKey<QAbstractButton>(m_app.get(), "genSummaryBtn")->isVisible());
+        QVERIFY(click(m_app.get(), "genSummaryBtn"));
+        m_app->navigator()->pop();
+        QTRY_COMPARE(count("POST", "/api/videos/v1/ai/summary"), 1);
+        QTest::qWait(500);
+        QVERIFY(toast() != QStringLiteral("Summary ready"));
+    }
+};
+
+QTEST_MAIN(TestViewerSections)
+#include "test_viewer_sections.moc"
