@@ -12,6 +12,7 @@
 #include "app/shell/spinner.h"
 #include "app/shell/theme_toggle.h"
 #include "app/signin/display_name.h"
+#include "folders_bar.h"
 #include "video_grid.h"
 
 #include <QButtonGroup>
@@ -47,8 +48,9 @@ const SectionInfo kSections[] = {
     {"Workspace", "insights", "ZORVA  -  Workspace", "navWorkspace"},
 };
 
-// Pages of the Library body.
-enum LibraryPage { SpinnerPage = 0, GridPage = 1, EmptyPage = 2, EmptyFolderPage = 3 };
+// Pages of the Library body, and of its browse page under the folders bar.
+enum LibraryPage { SpinnerPage = 0, BrowsePage = 1 };
+enum BrowseView { GridPage = 0, EmptyPage = 1, EmptyFolderPage = 2 };
 
 QLabel *label(const QString &text, int pixelSize, QFont::Weight weight, QWidget *parent)
 {
@@ -214,8 +216,23 @@ QWidget *LibraryScreen::buildLibraryBody()
     spinner->setObjectName(QStringLiteral("libraryLoading"));
     spinnerLayout->addWidget(spinner, 0, Qt::AlignCenter);
     m_libraryBody->addWidget(spinnerPage);
+    m_libraryBody->addWidget(buildBrowsePage());
+    return m_libraryBody;
+}
 
-    m_grid = new VideoGrid(m_thumbnails, m_libraryBody);
+QWidget *LibraryScreen::buildBrowsePage()
+{
+    auto *page = new QWidget(m_libraryBody);
+    auto *column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_foldersBar = new FoldersBar(page);
+    connect(m_foldersBar, &FoldersBar::folderChosen, this, &LibraryScreen::setFolderId);
+    connect(m_foldersBar, &FoldersBar::newFolderRequested, this, [this] { _newFolder(); });
+    column->addWidget(m_foldersBar);
+
+    m_browseBody = new QStackedWidget(page);
+    m_grid = new VideoGrid(m_thumbnails, m_browseBody);
     connect(m_grid, &VideoGrid::openRequested, this, &LibraryScreen::_openVideo);
     connect(m_grid, &VideoGrid::moreRequested, this, [this](const QJsonObject &record, const QPoint &at) {
         [](LibraryScreen *self, QJsonObject record, QPoint at) -> QCoro::Task<> {
@@ -233,28 +250,35 @@ QWidget *LibraryScreen::buildLibraryBody()
                 co_await self->runCardMenu(record, value);
         }(this, record);
     });
-    m_libraryBody->addWidget(m_grid);
-    m_libraryBody->addWidget(buildEmptyState());
+    m_browseBody->addWidget(m_grid);
+    m_browseBody->addWidget(buildEmptyState());
+    m_browseBody->addWidget(buildEmptyFolder());
+    column->addWidget(m_browseBody, 1);
+    return page;
+}
 
-    auto *emptyFolder = new QWidget(m_libraryBody);
+QWidget *LibraryScreen::buildEmptyFolder()
+{
+    auto *emptyFolder = new QWidget(m_browseBody);
     emptyFolder->setObjectName(QStringLiteral("emptyFolder"));
     auto *folderColumn = new QVBoxLayout(emptyFolder);
     folderColumn->addStretch();
     auto *folderIcon = iconLabel(QStringLiteral("folder_open"), mutedOf(this), 64, emptyFolder);
     folderColumn->addWidget(folderIcon, 0, Qt::AlignHCenter);
     auto *folderText = label(QStringLiteral("No videos in this folder"), 14, QFont::Normal, emptyFolder);
-    onThemeChanged(folderText, [folderText] {
+    onThemeChanged(folderText, [folderIcon, folderText] {
+        folderIcon->setStyleSheet(
+            QStringLiteral("color: %1; background: transparent;").arg(mutedOf(folderIcon).name()));
         folderText->setStyleSheet(QStringLiteral("color: %1;").arg(mutedOf(folderText).name()));
     });
     folderColumn->addWidget(folderText);
     folderColumn->addStretch();
-    m_libraryBody->addWidget(emptyFolder);
-    return m_libraryBody;
+    return emptyFolder;
 }
 
 QWidget *LibraryScreen::buildEmptyState()
 {
-    auto *page = new QWidget(m_libraryBody);
+    auto *page = new QWidget(m_browseBody);
     page->setObjectName(QStringLiteral("libraryEmpty"));
     auto *column = new QVBoxLayout(page);
     column->setSpacing(12);
@@ -293,18 +317,6 @@ bool LibraryScreen::_isWorkspaceAdmin() const
     return api().role() == QLatin1String("owner") || api().role() == QLatin1String("admin");
 }
 
-QList<QJsonObject> LibraryScreen::_filtered() const
-{
-    if (!_folderId)
-        return _videos;
-    QList<QJsonObject> inFolder;
-    for (const auto &video : _videos) {
-        if (_textOf(video, "folder_id") == *_folderId)
-            inFolder.append(video);
-    }
-    return inFolder;
-}
-
 void LibraryScreen::setFolderId(std::optional<QString> id)
 {
     _folderId = std::move(id);
@@ -322,13 +334,15 @@ void LibraryScreen::redraw()
         m_libraryBody->setCurrentIndex(SpinnerPage);
         return;
     }
+    m_libraryBody->setCurrentIndex(BrowsePage);
+    m_foldersBar->setFolders(_folders, _folderId);
     const QList<QJsonObject> shown = _filtered();
     if (m_grid->videoModel()->videos() != shown)
         m_grid->setVideos(shown);
     if (!shown.isEmpty())
-        m_libraryBody->setCurrentIndex(GridPage);
+        m_browseBody->setCurrentIndex(GridPage);
     else
-        m_libraryBody->setCurrentIndex(_folderId ? EmptyFolderPage : EmptyPage);
+        m_browseBody->setCurrentIndex(_folderId ? EmptyFolderPage : EmptyPage);
 }
 
 QCoro::Task<> LibraryScreen::_load()

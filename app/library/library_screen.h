@@ -18,6 +18,7 @@ class QToolButton;
 
 namespace zorva {
 
+class FoldersBar;
 class ThumbnailCache;
 class VideoGrid;
 
@@ -51,8 +52,9 @@ public:
     QCoro::Task<> _shareToSpace(QJsonObject record);
     QCoro::Task<> _autoTitle(QJsonObject record);
 
-    // The videos the grid shows: all, or those of the selected folder.
+    // Folders: the videos the grid shows (all, or those of the selected folder) and a new folder.
     QList<QJsonObject> _filtered() const;
+    QCoro::Task<> _newFolder();
 
     // State, read by the sections and by tests.
     const QList<QJsonObject> &videos() const { return _videos; }
@@ -78,7 +80,9 @@ private:
     QWidget *buildHeader();
     QWidget *buildRail();
     QWidget *buildLibraryBody();
+    QWidget *buildBrowsePage();
     QWidget *buildEmptyState();
+    QWidget *buildEmptyFolder();
     void redraw();
     QCoro::Task<> runCardMenu(QJsonObject record, QString value);
     QCoro::Task<> loadSpacesForSharing();
@@ -108,6 +112,8 @@ private:
     QButtonGroup *m_rail = nullptr;
     QStackedWidget *m_sections = nullptr;
     QStackedWidget *m_libraryBody = nullptr;
+    QStackedWidget *m_browseBody = nullptr; // grid, empty library, empty folder
+    FoldersBar *m_foldersBar = nullptr;
     VideoGrid *m_grid = nullptr;
 };
 

@@ -7,6 +7,7 @@
 #include "app/shell/quarn_app.h"
 #include "app/shell/routes.h"
 #include "app/shell/toast_host.h"
+#include "library_fixture.h"
 #include "tests/support/await_task.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/widget_driver.h"
@@ -27,53 +28,6 @@ using namespace zorva::testing;
 
 namespace {
 
-QByteArray videosJson(int count, const QString &folder = {})
-{
-    QJsonArray videos;
-    for (int i = 0; i < count; ++i) {
-        QJsonObject v{{"id", QStringLiteral("v%1").arg(i)},
-                      {"title", QStringLiteral("Video %1").arg(i)},
-                      {"share_slug", QStringLiteral("s%1").arg(i)},
-                      {"owner_id", "u1"},
-                      {"status", "ready"},
-                      {"visibility", "workspace"},
-                      {"view_count", 3},
-                      {"duration_ms", 75400}};
-        if (!folder.isEmpty())
-            v.insert("folder_id", folder);
-        videos.append(v);
-    }
-    return QJsonDocument(QJsonObject{{"videos", videos}}).toJson(QJsonDocument::Compact);
-}
-
-int countRequests(const ScriptedServer &server, const QString &path, const QByteArray &method = "GET")
-{
-    int n = 0;
-    for (const auto &r : server.requests())
-        n += r.path == path && r.method == method;
-    return n;
-}
-
-// The body of the last request to path.
-QByteArray lastBody(const ScriptedServer &server, const QString &path)
-{
-    for (auto it = server.requests().crbegin(); it != server.requests().crend(); ++it) {
-        if (it->path == path)
-            return it->body;
-    }
-    return "<none>";
-}
-
-// The dialog now open, if any.
-QDialog *openDialog()
-{
-    for (QWidget *w : QApplication::topLevelWidgets()) {
-        if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible())
-            return d;
-    }
-    return nullptr;
-}
-
 QByteArray pngBytes()
 {
     QImage image(32, 18, QImage::Format_RGB32);
@@ -92,30 +46,14 @@ class TestLibraryScreen : public QObject
     Q_OBJECT
 private:
     ScriptedServer m_server;
-    std::unique_ptr<QuarnApp> m_app;
+    LibraryHarness m_library{m_server};
 
-    // Signs in with role and name flag, then shows the library in a root of its own.
     LibraryScreen *open(const QString &role = "member", bool nameAuto = false)
     {
-        m_server.on("POST", "/auth/sso-exchange",
-                    ScriptedReply::json(200, QJsonDocument(QJsonObject{{"access_token", "tok"},
-                                                                       {"user_id", "u1"},
-                                                                       {"role", role},
-                                                                       {"display_name", "ann.lee"},
-                                                                       {"display_name_auto", nameAuto}})));
-        auto client = std::make_unique<QuarnApi>(m_server.baseUrl());
-        if (awaitTask(client->ssoExchange("ABCD2345")))
-            return nullptr;
-        installApi(std::move(client));
-        m_app = std::make_unique<QuarnApp>();
-        m_app->resize(1280, 720);
-        auto *screen = new LibraryScreen;
-        m_app->navigator()->replace(screen);
-        m_app->show();
-        return screen;
+        return m_library.open(role, nameAuto);
     }
-
-    QString toast() const { return m_app->toastHost()->currentText(); }
+    QuarnApp *app() const { return m_library.app(); }
+    QString toast() const { return m_library.toast(); }
 
 private slots:
     void initTestCase() { QVERIFY(m_server.start()); }
@@ -125,22 +63,12 @@ private slots:
         // Cards open a stand-in page here; the viewer has its own tests.
         setViewerPageFactory([](const QString &, const QString &, bool) { return new QWidget; });
         m_server.clearRequests();
-        m_server.on("GET", "/api/videos", ScriptedReply::json(200, videosJson(3)));
-        m_server.on("GET", "/api/folders",
-                    ScriptedReply::json(200, R"({"folders":[{"id":"f1","name":"Q1"}]})"));
-        m_server.on("GET", "/api/me/notifications",
-                    ScriptedReply::json(200, R"({"notifications":[{"kind":"view"}],"unread_count":4})"));
-        m_server.on("GET", "/api/spaces", ScriptedReply::json(200, R"({"spaces":[]})"));
-        for (int i = 0; i < 3; ++i)
-            m_server.on("GET", QStringLiteral("/api/videos/v%1/thumbnail").arg(i),
-                        ScriptedReply::json(404, "{}"));
+        m_library.scriptDefaults();
     }
 
     void cleanup()
     {
-        if (QDialog *d = openDialog())
-            d->reject();
-        m_app.reset();
+        m_library.close();
         setViewerPageFactory({});
         LibraryScreen::setRecorderPageFactory({});
     }
@@ -401,7 +329,7 @@ private slots:
         screen->_openVideo(QJsonObject{{"id", "v3"}, {"share_slug", "ghi"}});
         screen->_openVideo(QJsonObject{{"id", "v4"}}); // no share slug: nothing happens
         QCOMPARE(opened, (QStringList{"abc v1 1", "def v2 0", "ghi v3 0"}));
-        QCOMPARE(m_app->navigator()->depth(), 4);
+        QCOMPARE(app()->navigator()->depth(), 4);
     }
 
     void newVideoReloadsWhenTheRecorderCloses()
@@ -413,10 +341,10 @@ private slots:
         QVERIFY(loaded.wait());
         const int loads = countRequests(m_server, "/api/videos");
         QVERIFY(click(screen, "newVideoBtn"));
-        QCOMPARE(m_app->navigator()->top(), recorder.data());
+        QCOMPARE(app()->navigator()->top(), recorder.data());
         QTest::qWait(50);
         QCOMPARE(countRequests(m_server, "/api/videos"), loads); // nothing while the recorder is open
-        m_app->navigator()->pop();                               // closed without recording
+        app()->navigator()->pop();                               // closed without recording
         QVERIFY(loaded.wait());
         QCOMPARE(countRequests(m_server, "/api/videos"), loads + 1);
     }
