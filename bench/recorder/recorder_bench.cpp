@@ -61,6 +61,13 @@ int64_t Int(const EncodableValue &map, const char *key)
     return value ? value->toInt64() : -1;
 }
 
+bool Bool(const EncodableValue &map, const char *key)
+{
+    const EncodableValue *value = map.find(key);
+    const bool *flag = value ? value->getIf<bool>() : nullptr;
+    return flag && *flag;
+}
+
 int Usage()
 {
     std::fputs("usage: recorder_bench --seconds N --out FILE [--system-audio]\n", stderr);
@@ -112,7 +119,8 @@ int main(int argc, char *argv[])
     recording.start();
     {
         QEventLoop wait;
-        QTimer::singleShot(int(seconds * 1000), &wait, &QEventLoop::quit);
+        // A precise timer: a coarse one (Qt's default past 2 s) may fire 5 % early.
+        QTimer::singleShot(int(seconds * 1000), Qt::PreciseTimer, &wait, &QEventLoop::quit);
         wait.exec();
     }
     const double wallSeconds = double(recording.nsecsElapsed()) / 1e9;
@@ -140,6 +148,6 @@ int main(int argc, char *argv[])
     std::printf("peak memory mb: %.1f\n", double(PeakMemoryKb()) / 1024);
     std::printf("stop latency ms: %.1f\n", stopMs);
     std::printf("file bytes: %lld\n", static_cast<long long>(Int(stopped.value, "bytes")));
-    std::printf("audio: %s\n", Int(stopped.value, "hadAudio") ? "yes" : "no");
+    std::printf("audio: %s\n", Bool(stopped.value, "hadAudio") ? "yes" : "no");
     return 0;
 }

@@ -4,7 +4,10 @@
 #include "recorder_log.h"
 
 #if defined(__linux__)
+#include "audio_capture.h"
 #include "platform/linux/audio_device_directory_pulse.h"
+#include "platform/linux/endpoint_capture_pulse.h"
+#include "platform/linux/microphone_reader_pulse.h"
 #include "platform/linux/screen_source_x11.h"
 #include "platform/linux/sink_writer_ffmpeg.h"
 #else
@@ -41,11 +44,15 @@ struct PlatformBackends
     linux_backend::X11ScreenSource screen{ScreenOptions()};
     linux_backend::FfmpegSinkWriterFactory sinks;
     linux_backend::PulseAudioDeviceDirectory devices;
+    linux_backend::PulseEndpointCaptureFactory endpoints;
+    linux_backend::PulseMicrophoneSource microphones;
+    CaptureAudioPath audio{{&devices, &endpoints, &microphones}};
 
     PlatformBackends()
     {
         linux_backend::QuietFfmpegLogs();
-        qCInfo(lcRecorder, "writer: FFmpeg (libx264, AAC, fragmented MP4); audio devices: PulseAudio");
+        qCInfo(lcRecorder, "writer: FFmpeg (libx264, AAC, fragmented MP4); audio: PulseAudio (microphone = "
+                           "default source, computer audio = the default sink's monitor)");
     }
 
     Backends backends()
@@ -56,7 +63,8 @@ struct PlatformBackends
         b.audioDevices = &devices;
         b.clock = &clock;
         b.threads = &threads;
-        return b; // no media runtime to start on Linux; the audio path joins with its own change
+        b.audio = &audio;
+        return b; // no media runtime to start on Linux
     }
 };
 #endif

@@ -41,4 +41,31 @@ struct RgbFrame
 // Returns the number of frames decoded, or -1 when the file cannot be read.
 int DecodeVideo(const std::string &path, int keep, RgbFrame *frame);
 
+// The presentation time of a decoded video frame and the colour of one of its pixels.
+struct FrameProbe
+{
+    double time = 0; // seconds
+    int r = 0, g = 0, b = 0;
+};
+
+// Every video frame of path, in order, with the colour of its pixel (x, y) from the top-left.
+std::vector<FrameProbe> ProbeVideoFrames(const std::string &path, int x, int y);
+
+struct DecodedAudio
+{
+    int sampleRate = 0;
+    int channels = 0;
+    double start = 0;         // the first decoded sample's time, seconds
+    std::vector<float> left;  // the first channel
+    std::vector<float> right; // the second channel; the first again for mono
+};
+
+// Decodes the first audio stream of path. False when it has none or it cannot be read.
+bool DecodeAudio(const std::string &path, DecodedAudio *audio);
+
+// The amplitude of a sine of frequency in samples[from, from + count) (Goertzel): about 1 for a
+// full-scale sine, 0 for none.
+double ToneLevel(const std::vector<float> &samples, size_t from, size_t count, double frequency,
+                 int sampleRate);
+
 } // namespace zorva::recorder::test

@@ -111,7 +111,7 @@ PrivatePulse::~PrivatePulse()
         qunsetenv("PULSE_SERVER");
 }
 
-bool PrivatePulse::start(bool withSink, bool withMic, QString *error)
+bool PrivatePulse::start(bool withSink, bool withMic, QString *error, int micRate)
 {
     m_hadServer = qEnvironmentVariableIsSet("PULSE_SERVER");
     m_oldServer = qgetenv("PULSE_SERVER");
@@ -122,8 +122,9 @@ bool PrivatePulse::start(bool withSink, bool withMic, QString *error)
             "load-module module-null-sink sink_name=test_sink sink_properties=device.description=Test_Sink "
             "rate=48000 channels=2\nset-default-sink test_sink\n";
     if (withMic)
-        script += "load-module module-sine-source source_name=test_mic frequency=880 rate=48000\n"
-                  "set-default-source test_mic\n";
+        script += QString("load-module module-sine-source source_name=test_mic frequency=880 rate=%1\n"
+                          "set-default-source test_mic\n")
+                      .arg(micRate);
     // The socket last: once it exists, the devices are there.
     script += "load-module module-native-protocol-unix auth-anonymous=1 socket=" + socket + "\n";
     QFile file(m_dir.path() + "/test.pa");

@@ -35,8 +35,8 @@ class PrivatePulse
 public:
     ~PrivatePulse();
     // Starts a PulseAudio with a null sink "test_sink" ("Test_Sink") and/or a sine source "test_mic"
-    // as the defaults, and sets PULSE_SERVER.
-    bool start(bool withSink, bool withMic, QString *error);
+    // (880 Hz, mono, micRate Hz) as the defaults, and sets PULSE_SERVER.
+    bool start(bool withSink, bool withMic, QString *error, int micRate = 48'000);
 
 private:
     QTemporaryDir m_dir;

@@ -170,6 +170,73 @@ private slots:
         QVERIFY2(std::abs(info.streams[1].start - 0.3) < 0.03, std::to_string(info.streams[1].start).c_str());
     }
 
+    void audioKeepsItsTimeLineAcrossAGap()
+    {
+        // 10 ms blocks of a 440 Hz tone stamped from 0 to 2 s, without those of 0.5 to 1 s (blocks the
+        // writer refused, or time the source skipped): the later blocks keep their place.
+        const int width = 160, height = 120;
+        FfmpegSinkWriterFactory factory;
+        Hresult hr;
+        uint32_t video = 0, audio = 0;
+        auto writer = OpenVideo(factory, path("gap.mp4"), width, height, &hr, &video);
+        QCOMPARE(hr, kOk);
+        QCOMPARE(writer->addAudioStream({48'000, 1, 128'000}, &audio), kOk);
+        QCOMPARE(writer->setAudioInput(audio, {48'000, 1, 16}), kOk);
+        QCOMPARE(writer->beginWriting(), kOk);
+        std::vector<uint8_t> frame(size_t(width) * height * 4, 0x30);
+        std::vector<int16_t> block(480);
+        for (int ms = 0; ms < 2000; ms += 10) {
+            const int64_t first = int64_t(ms) * 48;
+            for (int i = 0; i < 480; ++i)
+                block[size_t(i)] = int16_t(8000 * std::sin(2 * M_PI * 440 * double(first + i) / 48'000));
+            if (ms < 500 || ms >= 1000)
+                QCOMPARE(writer->writeSample(audio, {reinterpret_cast<const uint8_t *>(block.data()), 960,
+                                                     ms * kHnsPerMs, 100'000}),
+                         kOk);
+            if (ms % 60 == 0)
+                while (writer->writeSample(video, {frame.data(), frame.size(), ms * kHnsPerMs,
+                                                   kFrameIntervalHns}) == kNotAccepting)
+                    QTest::qWait(5);
+        }
+        QCOMPARE(writer->finalize(), kOk);
+
+        DecodedAudio decoded;
+        QVERIFY(DecodeAudio(path("gap.mp4"), &decoded));
+        QCOMPARE(decoded.sampleRate, 48'000);
+        const double seconds = double(decoded.left.size()) / 48'000;
+        QVERIFY2(std::abs(seconds - 2.0) < 0.05, std::to_string(seconds).c_str());
+        const double before = ToneLevel(decoded.left, 12'000, 9'600, 440, 48'000); // 0.25 to 0.45 s
+        const double gap = ToneLevel(decoded.left, 31'200, 9'600, 440, 48'000);    // 0.65 to 0.85 s
+        const double after = ToneLevel(decoded.left, 72'000, 9'600, 440, 48'000);  // 1.5 to 1.7 s
+        QVERIFY2(before > 0.2 && after > 0.2 && gap < 0.01,
+                 (std::to_string(before) + " " + std::to_string(gap) + " " + std::to_string(after)).c_str());
+    }
+
+    void anAudioStreamWhoseInputIsRefusedIsLeftOut()
+    {
+        FfmpegSinkWriterFactory factory;
+        Hresult hr;
+        uint32_t video = 0, audio = 0;
+        auto writer = OpenVideo(factory, path("refused.mp4"), 64, 64, &hr, &video);
+        QCOMPARE(hr, kOk);
+        QCOMPARE(writer->addAudioStream({48'000, 2, 128'000}, &audio), kOk);
+        QCOMPARE(writer->setAudioInput(audio, {44'100, 2, 16}), kInvalidMediaType);
+        QCOMPARE(writer->beginWriting(), kOk); // the recording goes on with its video
+        std::vector<uint8_t> frame(64 * 64 * 4, 0x40);
+        std::vector<uint8_t> pcm(1920, 0);
+        QCOMPARE(writer->writeSample(audio, {pcm.data(), pcm.size(), 0, 100'000}), kInvalidStream);
+        for (int i = 0; i < 5; ++i)
+            while (writer->writeSample(video, {frame.data(), frame.size(), i * kFrameIntervalHns,
+                                               kFrameIntervalHns}) == kNotAccepting)
+                QTest::qWait(5);
+        QCOMPARE(writer->finalize(), kOk);
+        const MediaInfo info = InspectMedia(path("refused.mp4"));
+        QVERIFY(info.opened);
+        QCOMPARE(info.streams.size(), size_t(1));
+        QCOMPARE(info.streams[0].codec, std::string("h264"));
+        QCOMPARE(info.streams[0].packets, int64_t(5));
+    }
+
     void fullQueueRefusesTheWrite()
     {
         std::mutex mutex;

@@ -1,15 +1,24 @@
 // The X11 screen source under a private Xvfb, the cursor overlay, and the PulseAudio device directory
 // against a private PulseAudio.
+#include "runner/recorder/clock.h"
+#include "runner/recorder/endpoint_capture.h"
 #include "runner/recorder/platform/linux/audio_device_directory_pulse.h"
 #include "runner/recorder/platform/linux/cursor_overlay.h"
+#include "runner/recorder/platform/linux/endpoint_capture_pulse.h"
+#include "runner/recorder/platform/linux/microphone_reader_pulse.h"
+#include "runner/recorder/platform/linux/pulse_record_stream.h"
 #include "runner/recorder/platform/linux/screen_source_x11.h"
 #include "runner/recorder/platform/linux/status_linux.h"
 #include "runner/recorder/probe.h"
 #include "server_fixtures.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <cerrno>
+#include <cstring>
+#include <functional>
+#include <thread>
 
 extern "C" {
 #include <libavutil/error.h>
@@ -201,6 +210,130 @@ private slots:
             QVERIFY2(directory.findDefault(AudioFlow::Capture, &endpoint) == c.capture, c.name);
             QVERIFY2(directory.findDefault(AudioFlow::Render, &endpoint) == c.render, c.name);
         }
+    }
+
+    void pulseSampleFormats()
+    {
+        struct Case
+        {
+            pa_sample_format_t format;
+            SampleEncoding encoding;
+            uint32_t bits;
+            bool readable; // by the endpoint capture
+        };
+        const Case cases[] = {
+            {PA_SAMPLE_FLOAT32NE, SampleEncoding::Float, 32, true},
+            {PA_SAMPLE_S16NE, SampleEncoding::Integer, 16, true},
+            {PA_SAMPLE_S32NE, SampleEncoding::Integer, 32, true},
+            {PA_SAMPLE_S24NE, SampleEncoding::Integer, 24, false},
+            {PA_SAMPLE_S24_32NE, SampleEncoding::Integer, 24, false},
+            {PA_SAMPLE_U8, SampleEncoding::Integer, 8, false},
+            {PA_SAMPLE_ALAW, SampleEncoding::Other, 8, false},
+            {PA_SAMPLE_S16RE, SampleEncoding::Other, 16, false},
+            {PA_SAMPLE_FLOAT32RE, SampleEncoding::Other, 32, false},
+        };
+        for (const Case &c : cases) {
+            const EndpointFormat format = EndpointFormatFromPulse({c.format, 44'100, 6});
+            QVERIFY2(format.encoding == c.encoding && format.bitsPerSample == c.bits,
+                     pa_sample_format_to_string(c.format));
+            QCOMPARE(format.rate, 44'100u);
+            QCOMPARE(format.channels, 6u);
+            SampleLayout layout;
+            QVERIFY2(Succeeded(ClassifySampleFormat(format, &layout)) == c.readable,
+                     pa_sample_format_to_string(c.format));
+        }
+    }
+
+    void pulseEndpointsDeliverInTheirOwnFormat()
+    {
+        PrivatePulse pulse;
+        QString error;
+        QVERIFY2(pulse.start(true, true, &error), qPrintable(error));
+        PulseEndpointCaptureFactory factory;
+        // The playback device's monitor in the sink's s16 stereo, the sine source in its float mono.
+        EndpointCapture loopback, mic;
+        std::string text;
+        QCOMPARE(InitEndpointCapture(factory, {"test_sink", ""}, CaptureMode::Loopback, &loopback, &text),
+                 kOk);
+        QCOMPARE(InitEndpointCapture(factory, {"test_mic", ""}, CaptureMode::Direct, &mic, &text), kOk);
+        QVERIFY(!loopback.isFloat && loopback.bytesPerSample == 2 && loopback.channels == 2 &&
+                loopback.rate == 48'000);
+        QVERIFY(mic.isFloat && mic.bytesPerSample == 4 && mic.channels == 1 && mic.rate == 48'000);
+        // The monitor runs in real time once the sink has taken up the short latency asked for (a new
+        // null sink first finishes a block of its 2 s default): then a second gives about a second.
+        const auto drainFor = [&](int ms, const std::function<bool()> &enough) {
+            QElapsedTimer timer;
+            timer.start();
+            while (timer.elapsed() < ms && !enough()) {
+                DrainEndpointCapture(loopback);
+                DrainEndpointCapture(mic);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        };
+        drainFor(5000, [&] { return !loopback.ring.empty(); });
+        QVERIFY(!loopback.ring.empty());
+        loopback.ring.clear();
+        drainFor(1000, [] { return false; });
+        const double seconds = double(loopback.ring.size() / 2) / 48'000;
+        QVERIFY2(seconds > 0.8 && seconds < 1.2, std::to_string(seconds).c_str());
+        float peak = 0;
+        for (float sample : mic.ring)
+            peak = std::max(peak, std::abs(sample));
+        QVERIFY2(peak > 0.3 && peak <= 1.0f, std::to_string(peak).c_str()); // the tone, converted from float
+        ResetEndpointCapture(loopback);
+        ResetEndpointCapture(mic);
+
+        EndpointCapture missing;
+        QCOMPARE(InitEndpointCapture(factory, {"no_such_sink", ""}, CaptureMode::Loopback, &missing, &text),
+                 kNotFound);
+        QCOMPARE(text, std::string("activate hr=0x80070490"));
+    }
+
+    void pulseMicrophoneReadsPcm16()
+    {
+        for (const int rate : {48'000, 16'000}) {
+            PrivatePulse pulse;
+            QString error;
+            QVERIFY2(pulse.start(false, true, &error, rate), qPrintable(error));
+            PulseMicrophoneSource source;
+            std::unique_ptr<MicrophoneReader> reader;
+            QCOMPARE(source.open("test_mic", &reader), kOk);
+            QCOMPARE(reader->setPcm16(), kOk);
+            uint32_t got = 0, channels = 0;
+            QCOMPARE(reader->currentFormat(&got, &channels), kOk);
+            QCOMPARE(got, uint32_t(rate)); // the device's own rate and channels, as 16-bit PCM
+            QCOMPARE(channels, 1u);
+            if (rate != 48'000)
+                continue;
+            // Packets follow each other on the device's time line, and carry the tone.
+            int64_t expected = 0, bytes = 0;
+            int peak = 0;
+            QElapsedTimer timer;
+            timer.start();
+            while (bytes < 48'000 * 2 && timer.elapsed() < 5000) {
+                MicPacket packet;
+                QCOMPARE(reader->readSample(&packet), kOk);
+                QVERIFY(!packet.endOfStream);
+                if (!packet.data)
+                    continue;
+                QCOMPARE(packet.timestampHns, expected);
+                expected += int64_t(packet.bytes / 2) * kHnsPerSecond / 48'000;
+                bytes += int64_t(packet.bytes);
+                for (size_t i = 0; i + 1 < packet.bytes; i += 2) {
+                    int16_t s;
+                    std::memcpy(&s, packet.data + i, 2);
+                    peak = std::max(peak, std::abs(int(s)));
+                }
+            }
+            QVERIFY2(bytes >= 48'000 * 2, std::to_string(bytes).c_str());
+            QVERIFY2(peak > 10'000, std::to_string(peak).c_str());
+        }
+
+        PulseMicrophoneSource source;
+        std::unique_ptr<MicrophoneReader> reader;
+        NoPulseServer none;
+        QCOMPARE(source.open("test_mic", &reader), kAudioServiceNotRunning);
+        QVERIFY(!reader);
     }
 
     void noAudioServerIsAnErrorInTheProbe()

@@ -1,8 +1,7 @@
 #include "audio_device_directory_pulse.h"
 
+#include "pulse_log.h"
 #include "status_linux.h"
-
-#include <QLoggingCategory>
 
 #include <pulse/context.h>
 #include <pulse/error.h>
@@ -16,8 +15,6 @@
 namespace zorva::recorder::linux_backend {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcPulse, "zorva.recorder.pulse", QtWarningMsg)
 
 struct Lookup
 {

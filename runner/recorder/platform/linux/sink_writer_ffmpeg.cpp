@@ -37,6 +37,8 @@ constexpr AVRational kVideoTimeBase{1, 90'000};
 constexpr AVRational kHnsTimeBase{1, int(kHnsPerSecond)};
 // Audio blocks that may wait for the encoder, over all audio streams.
 constexpr size_t kAudioJobs = 1024;
+// A gap in the audio's sample times longer than 1 / this of a second is filled with silence.
+constexpr int kAudioGapTolerance = 100;
 
 // What the encoding thread has to do next.
 struct Job
@@ -102,6 +104,7 @@ private:
     Hresult encodeJob(const Job &job);
     Hresult encodeAudioJob(Stream &s, const Job &job);
     Hresult sendAacFrames(Stream &s, bool flush);
+    Hresult fillSilence(Stream &s, int64_t samples);
     Hresult sendFrame(Stream &s, AVFrame *frame);
     void noteError(Hresult hr, const char *what);
     Hresult error() const;
@@ -251,12 +254,11 @@ Hresult FfmpegSinkWriter::addAudioStream(const AudioStreamFormat &format, uint32
         return kCodecNotFound;
     Stream s;
     s.video = false;
-    s.st = avformat_new_stream(m_fmt, nullptr);
+    // The container stream is made once the input is accepted: a stream whose input is refused is
+    // left out of the file, and the recording goes on without it.
     s.enc = avcodec_alloc_context3(codec);
-    if (!s.st || !s.enc) {
-        avcodec_free_context(&s.enc);
+    if (!s.enc)
         return kOutOfMemory;
-    }
     s.enc->sample_fmt = AV_SAMPLE_FMT_FLTP;
     s.enc->sample_rate = format.sampleRate;
     av_channel_layout_default(&s.enc->ch_layout, format.channels);
@@ -264,7 +266,6 @@ Hresult FfmpegSinkWriter::addAudioStream(const AudioStreamFormat &format, uint32
     s.enc->time_base = AVRational{1, format.sampleRate};
     if (m_fmt->oformat->flags & AVFMT_GLOBALHEADER)
         s.enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    s.st->time_base = s.enc->time_base;
     *streamIndex = uint32_t(m_streams.size());
     m_streams.push_back(std::move(s));
     return kOk;
@@ -284,9 +285,6 @@ Hresult FfmpegSinkWriter::setAudioInput(uint32_t index, const AudioInputFormat &
         format.channels != s.enc->ch_layout.nb_channels)
         return kInvalidMediaType;
     int rc = avcodec_open2(s.enc, s.enc->codec, nullptr);
-    if (rc < 0)
-        return FromAverror(rc);
-    rc = avcodec_parameters_from_context(s.st->codecpar, s.enc);
     if (rc < 0)
         return FromAverror(rc);
     rc = swr_alloc_set_opts2(&s.swr, &s.enc->ch_layout, AV_SAMPLE_FMT_FLTP, format.sampleRate,
@@ -317,6 +315,13 @@ Hresult FfmpegSinkWriter::setAudioInput(uint32_t index, const AudioInputFormat &
     if (av_channel_layout_copy(&s.aacFrame->ch_layout, &s.enc->ch_layout) < 0 ||
         av_frame_get_buffer(s.aacFrame, 0) < 0)
         return kOutOfMemory;
+    s.st = avformat_new_stream(m_fmt, nullptr);
+    if (!s.st)
+        return kOutOfMemory;
+    s.st->time_base = s.enc->time_base;
+    rc = avcodec_parameters_from_context(s.st->codecpar, s.enc);
+    if (rc < 0)
+        return FromAverror(rc);
     s.inputSet = true;
     return kOk;
 }
@@ -327,8 +332,9 @@ Hresult FfmpegSinkWriter::beginWriting()
         return kInvalidRequest;
     if (m_streams.empty())
         return kInvalidRequest;
+    // A video stream needs its input; an audio stream without one is not in the file.
     for (const Stream &s : m_streams)
-        if (!s.inputSet)
+        if (s.video && !s.inputSet)
             return kInvalidMediaType;
 
     AVDictionary *options = nullptr;
@@ -346,6 +352,8 @@ Hresult FfmpegSinkWriter::beginWriting()
     m_freeSlots.resize(m_streams.size());
     for (size_t i = 0; i < m_streams.size(); ++i) {
         Stream &s = m_streams[i];
+        if (!s.inputSet)
+            continue;
         if (s.video) {
             for (int slot = int(s.pool.size()) - 1; slot >= 0; --slot)
                 m_freeSlots[i].push_back(slot);
@@ -377,6 +385,8 @@ Hresult FfmpegSinkWriter::writeSample(uint32_t index, const MediaSample &sample)
         return failed;
     std::lock_guard produce(m_produce);
     Stream &s = m_streams[index];
+    if (!s.inputSet)
+        return kInvalidStream;
     return s.video ? writeVideo(s, index, sample) : writeAudio(s, index, sample);
 }
 
@@ -504,8 +514,19 @@ Hresult FfmpegSinkWriter::encodeAudioJob(Stream &s, const Job &job)
         s.ringHead = (s.ringHead + job.bytes) % s.ring.size();
         s.ringSize -= job.bytes;
     }
-    if (s.nextPts < 0) // the first block places the stream on the recording's time line
-        s.nextPts = av_rescale_q(std::max<int64_t>(0, job.timeHns), kHnsTimeBase, s.enc->time_base);
+    const int64_t at = av_rescale_q(std::max<int64_t>(0, job.timeHns), kHnsTimeBase, s.enc->time_base);
+    if (s.nextPts < 0) { // the first block places the stream on the recording's time line
+        s.nextPts = at;
+    } else {
+        // A block that starts later than the stream has come (a block the writer refused, or a
+        // source that skipped time) gets silence before it, so what follows keeps its place.
+        const int64_t gap = at - (s.nextPts + av_audio_fifo_size(s.fifo));
+        if (gap > s.enc->sample_rate / kAudioGapTolerance) {
+            const Hresult hr = fillSilence(s, gap);
+            if (Failed(hr))
+                return hr;
+        }
+    }
     const int samples = int(job.bytes / (size_t(s.audioIn.channels) * 2));
     const uint8_t *in[1] = {s.scratch.data()};
     const int converted = swr_convert(s.swr, s.planar, s.planarCapacity, in, samples);
@@ -514,6 +535,23 @@ Hresult FfmpegSinkWriter::encodeAudioJob(Stream &s, const Job &job)
     if (av_audio_fifo_write(s.fifo, reinterpret_cast<void **>(s.planar), converted) < converted)
         return kOutOfMemory;
     return sendAacFrames(s, false);
+}
+
+Hresult FfmpegSinkWriter::fillSilence(Stream &s, int64_t samples)
+{
+    // In pieces no longer than the conversion buffer, encoding as it goes, so memory stays bounded.
+    while (samples > 0) {
+        const int count = int(std::min<int64_t>(samples, s.planarCapacity));
+        for (int channel = 0; channel < s.audioIn.channels; ++channel)
+            std::memset(s.planar[channel], 0, size_t(count) * sizeof(float));
+        if (av_audio_fifo_write(s.fifo, reinterpret_cast<void **>(s.planar), count) < count)
+            return kOutOfMemory;
+        const Hresult hr = sendAacFrames(s, false);
+        if (Failed(hr))
+            return hr;
+        samples -= count;
+    }
+    return kOk;
 }
 
 Hresult FfmpegSinkWriter::sendAacFrames(Stream &s, bool flush)
@@ -585,6 +623,8 @@ Hresult FfmpegSinkWriter::finalize()
     for (Stream &s : m_streams) {
         if (Failed(hr))
             break;
+        if (!s.inputSet)
+            continue;
         if (!s.video)
             hr = sendAacFrames(s, true);
         if (Succeeded(hr))
