@@ -10,6 +10,7 @@
 #include "comments_section.h"
 #include "highlights_section.h"
 #include "player_box.h"
+#include "reactions_section.h"
 #include "summary_section.h"
 #include "transcript_section.h"
 
@@ -146,6 +147,7 @@ void ViewerScreen::startLoads()
 {
     // In this order, none waiting for another; each result redraws only its own section.
     _load();
+    m_reactions->_loadReactionTimeline();
     if (_hasVideoId()) {
         m_transcript->_loadTranscript();
         m_summary->_loadSummary();
@@ -216,6 +218,8 @@ QWidget *ViewerScreen::buildBody()
     m_playerBox = new PlayerBox(_player, m_audio, content);
     column->addWidget(m_playerBox);
     column->addWidget(_playbackBar());
+    m_reactions = new ReactionsSection(*this, content);
+    column->addWidget(m_reactions);
     column->addWidget(_titleRow());
     if (isOwner && _hasVideoId()) {
         m_highlights = new HighlightsSection(*this, content);
@@ -332,7 +336,7 @@ QCoro::Task<> ViewerScreen::_load()
             _ownerName = video.value(QStringLiteral("owner_name")).toString();
             _views = _asInt(video.value(QStringLiteral("view_count")));
             m_comments->setComments(objects(reply->value(QStringLiteral("comments"))));
-            _reactions = objects(reply->value(QStringLiteral("reactions")));
+            m_reactions->setReactions(objects(reply->value(QStringLiteral("reactions"))));
         }
     } catch (const ApiError &e) {
         qCDebug(lcViewer) << "public read failed:" << e.what();

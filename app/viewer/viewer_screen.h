@@ -18,6 +18,7 @@ namespace zorva {
 class CommentsSection;
 class HighlightsSection;
 class PlayerBox;
+class ReactionsSection;
 class SummarySection;
 class TranscriptSection;
 
@@ -31,6 +32,8 @@ public:
     const QString shareSlug, videoId;
     const bool isOwner;
     bool _hasVideoId() const { return !videoId.isEmpty(); }
+    // This opening's anonymous viewer key.
+    const QString &anonKey() const { return _anonKey; }
 
     QCoro::Task<> _load();
     // Virtual so that tests can watch where the sections seek.
@@ -45,6 +48,7 @@ public:
     double rate() const { return _rate; }
     const QList<QJsonObject> &comments() const;
     CommentsSection *commentsSection() const { return m_comments; }
+    ReactionsSection *reactionsSection() const { return m_reactions; }
     TranscriptSection *transcriptSection() const { return m_transcript; }
     SummarySection *summarySection() const { return m_summary; }
     HighlightsSection *highlightsSection() const { return m_highlights; }
@@ -72,7 +76,6 @@ private:
     QString _title = QStringLiteral("ZORVA recording");
     QString _ownerName;
     qint64 _views = 0;
-    QList<QJsonObject> _reactions;
     double _rate = 1.0;
 
     QStackedWidget *m_pages = nullptr;
@@ -84,6 +87,7 @@ private:
     PlayerBox *m_playerBox = nullptr;
     // The sections; those the viewer may not see are never made.
     CommentsSection *m_comments = nullptr;
+    ReactionsSection *m_reactions = nullptr;
     TranscriptSection *m_transcript = nullptr;
     SummarySection *m_summary = nullptr;
     HighlightsSection *m_highlights = nullptr;

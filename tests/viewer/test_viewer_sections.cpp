@@ -5,6 +5,7 @@
 #include "app/shell/quarn_app.h"
 #include "app/shell/toast_host.h"
 #include "app/viewer/highlights_section.h"
+#include "app/viewer/reactions_section.h"
 #include "app/viewer/section_widgets.h"
 #include "app/viewer/summary_section.h"
 #include "app/viewer/transcript_section.h"
@@ -15,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QPushButton>
 #include <QTest>
 
 using namespace zorva;
@@ -69,6 +71,13 @@ private:
         return out;
     }
     QLabel *label(const char *key) const { return byKey<QLabel>(m_app.get(), key); }
+    QStringList reactionFaces() const
+    {
+        QStringList out;
+        for (const ReactOpt &opt : reactOptions())
+            out << byKey<QPushButton>(m_app.get(), "react_" + opt.key)->text();
+        return out;
+    }
 
 private slots:
     void initTestCase() { QVERIFY(m_server.start()); }
@@ -235,6 +244,95 @@ private slots:
         }
         QVERIFY(label("highlightsStatus")->isVisible());
         QCOMPARE(label("highlightsStatus")->text(), QStringLiteral("No highlights yet."));
+    }
+
+    void reactionBarCounts()
+    {
+        m_server.on("GET", "/api/public/videos/abc",
+                    ScriptedReply::json(200, R"({"video":{},"reactions":[{"emoji":"heart"},{"emoji":"wave"},)"
+                                             R"({"emoji":"heart"},{"emoji":""},{"at_ms":5}]})"));
+        open(false);
+        QTRY_COMPARE(reactionFaces(), (QStringList{"Nice", "2", "Haha", "Party", "Clap"}));
+        auto *chip = byKey(m_app.get(), "reactionChip_wave");
+        QVERIFY(chip);
+        QCOMPARE(chip->findChild<QLabel *>("chipText")->text(), QStringLiteral("wave 1"));
+    }
+
+    void reacting()
+    {
+        m_server.on("POST", "/api/public/videos/abc/reactions", ScriptedReply::json(201, R"({"id":"r1"})"));
+        SeekingViewer *viewer = open();
+        QTRY_VERIFY(!viewer->loading());
+        QCOMPARE(reactionFaces(), (QStringList{"Nice", "Love", "Haha", "Party", "Clap"}));
+        QVERIFY(!byKey(m_app.get(), "reactionHeatmap")->isVisible()); // no timeline
+        QTRY_COMPARE(count("GET", "/api/videos/v1/reactions/timeline"), 1);
+
+        QVERIFY(click(m_app.get(), "react_heart"));
+        QTRY_COMPARE(toast(), QStringLiteral("Love at 0:00")); // no media: position 0
+        QCOMPARE(reactionFaces(), (QStringList{"Nice", "1", "Haha", "Party", "Clap"}));
+        QTRY_COMPARE(count("GET", "/api/videos/v1/reactions/timeline"), 2); // re-read after the reaction
+        RecordedRequest sent;
+        for (const auto &r : m_server.requests()) {
+            if (r.path.endsWith("/reactions"))
+                sent = r;
+        }
+        const QJsonObject body = QJsonDocument::fromJson(sent.body).object();
+        QCOMPARE(body.value("emoji").toString(), QStringLiteral("heart"));
+        QCOMPARE(body.value("at_ms").toInt(-1), 0);
+        QCOMPARE(body.value("anon_key").toString(), viewer->anonKey());
+
+        m_server.on("POST", "/api/public/videos/abc/reactions", ScriptedReply::json(500, "{}"));
+        QVERIFY(click(m_app.get(), "react_clap"));
+        QTRY_COMPARE(toast(), QStringLiteral("Could not send reaction"));
+        QCOMPARE(reactionFaces(), (QStringList{"Nice", "1", "Haha", "Party", "Clap"}));
+    }
+
+    void heatmap_data()
+    {
+        QTest::addColumn<QByteArray>("timeline");
+        QTest::addColumn<bool>("shown");
+        QTest::addColumn<QString>("total");
+        QTest::addColumn<QStringList>("totals");
+        QTest::newRow("reactions") << QByteArray(R"({"buckets":[{"count":1},{"count":"3"},{"count":2.9},{}],)"
+                                                 R"("total":6,"totals":{"thumbsup":5,"heart":"1"}})")
+                                   << true << "6 total" << QStringList{"heart 1", "thumbsup 5"};
+        QTest::newRow("all buckets empty, positive total")
+            << QByteArray(R"({"buckets":[{"count":0},{"count":0}],"total":2})") << true << "2 total"
+            << QStringList{};
+        QTest::newRow("total 0") << QByteArray(R"({"buckets":[{"count":1}],"total":0})") << false << ""
+                                 << QStringList{};
+        QTest::newRow("no buckets") << QByteArray(R"({"buckets":[],"total":4})") << false << ""
+                                    << QStringList{};
+    }
+    void heatmap()
+    {
+        QFETCH(QByteArray, timeline);
+        QFETCH(bool, shown);
+        QFETCH(QString, total);
+        QFETCH(QStringList, totals);
+        m_server.on("GET", "/api/public/videos/abc/reactions/timeline", ScriptedReply::json(200, timeline));
+        SeekingViewer *viewer = open(false, "");
+        QTRY_VERIFY(!viewer->loading());
+        QTRY_VERIFY(viewer->reactionsSection()->timeline().has_value());
+        QCOMPARE(byKey(m_app.get(), "reactionHeatmap")->isVisible(), shown);
+        if (!shown)
+            return;
+        QCOMPARE(label("heatmapTotal")->text(), total);
+        QStringList entries;
+        for (auto *entry : m_app->findChildren<QLabel *>("heatmapTotalEntry"))
+            entries << entry->text();
+        entries.sort();
+        QCOMPARE(entries, totals);
+    }
+
+    void bucketCounts()
+    {
+        QCOMPARE(bucketCount(QJsonValue(3)), 3);
+        QCOMPARE(bucketCount(QJsonValue(2.9)), 2);
+        QCOMPARE(bucketCount(QJsonValue("12")), 12);
+        QCOMPARE(bucketCount(QJsonValue("1.5")), 0);
+        QCOMPARE(bucketCount(QJsonValue()), 0);
+        QCOMPARE(bucketCount(QJsonValue(true)), 0);
     }
 
     void closingDuringAGenerationShowsNothing()
