@@ -13,12 +13,15 @@
 #include "app/shell/theme_toggle.h"
 #include "app/signin/display_name.h"
 #include "folders_bar.h"
+#include "search_field.h"
+#include "search_results.h"
 #include "video_grid.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QJsonArray>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLoggingCategory>
 #include <QPainter>
 #include <QStackedWidget>
@@ -49,7 +52,7 @@ const SectionInfo kSections[] = {
 };
 
 // Pages of the Library body, and of its browse page under the folders bar.
-enum LibraryPage { SpinnerPage = 0, BrowsePage = 1 };
+enum LibraryPage { SpinnerPage = 0, BrowsePage = 1, SearchPage = 2 };
 enum BrowseView { GridPage = 0, EmptyPage = 1, EmptyFolderPage = 2 };
 
 QLabel *label(const QString &text, int pixelSize, QFont::Weight weight, QWidget *parent)
@@ -114,6 +117,9 @@ LibraryScreen::LibraryScreen(QWidget *parent) : QWidget(parent), m_thumbnails(ne
     _poll.setInterval(20'000);
     connect(&_poll, &QTimer::timeout, this, [this] { _loadNotifications(); });
     _poll.start();
+    _debounce.setSingleShot(true);
+    _debounce.setInterval(300);
+    connect(&_debounce, &QTimer::timeout, this, [this] { _runSearch(m_debouncedText); });
     m_promptPending = api().displayNameAuto();
     redraw();
 }
@@ -122,6 +128,7 @@ LibraryScreen::~LibraryScreen()
 {
     markScreenGone(this);
     _poll.stop();
+    _debounce.stop();
 }
 
 QWidget *LibraryScreen::buildHeader()
@@ -137,6 +144,14 @@ QWidget *LibraryScreen::buildHeader()
     m_title->setObjectName(QStringLiteral("libraryTitle"));
     m_title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     row->addWidget(m_title);
+    row->addSpacing(12);
+
+    m_searchField = new SearchField(bar);
+    _searchCtl = m_searchField->lineEdit();
+    connect(_searchCtl, &QLineEdit::textChanged, this, &LibraryScreen::_onSearchChanged);
+    connect(_searchCtl, &QLineEdit::returnPressed, this, [this] { _submitSearch(_searchCtl->text()); });
+    connect(m_searchField, &SearchField::clearRequested, this, &LibraryScreen::_clearSearch);
+    row->addWidget(m_searchField, 1);
     row->addStretch();
 
     auto *refresh = new QToolButton(bar);
@@ -217,6 +232,9 @@ QWidget *LibraryScreen::buildLibraryBody()
     spinnerLayout->addWidget(spinner, 0, Qt::AlignCenter);
     m_libraryBody->addWidget(spinnerPage);
     m_libraryBody->addWidget(buildBrowsePage());
+    m_searchResults = new SearchResults(m_libraryBody);
+    connect(m_searchResults, &SearchResults::hitClicked, this, &LibraryScreen::_openSearchHit);
+    m_libraryBody->addWidget(m_searchResults);
     return m_libraryBody;
 }
 
@@ -329,9 +347,16 @@ void LibraryScreen::redraw()
     if (auto *button = m_rail->button(_nav))
         button->setChecked(true);
     m_sections->setCurrentIndex(_nav);
+    m_searchField->setVisible(_nav == LibrarySection);
+    m_searchField->setClearVisible(!_query.isEmpty()); // blanks count
 
     if (_loading) {
         m_libraryBody->setCurrentIndex(SpinnerPage);
+        return;
+    }
+    if (const QString q = _query.trimmed(); !q.isEmpty()) {
+        m_searchResults->setState(q, _results, _searching);
+        m_libraryBody->setCurrentIndex(SearchPage);
         return;
     }
     m_libraryBody->setCurrentIndex(BrowsePage);

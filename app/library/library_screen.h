@@ -13,12 +13,15 @@
 
 class QButtonGroup;
 class QLabel;
+class QLineEdit;
 class QStackedWidget;
 class QToolButton;
 
 namespace zorva {
 
 class FoldersBar;
+class SearchField;
+class SearchResults;
 class ThumbnailCache;
 class VideoGrid;
 
@@ -56,6 +59,13 @@ public:
     QList<QJsonObject> _filtered() const;
     QCoro::Task<> _newFolder();
 
+    // Search.
+    void _onSearchChanged(const QString &text);
+    void _submitSearch(const QString &text);
+    QCoro::Task<> _runSearch(QString text);
+    void _clearSearch();
+    void _openSearchHit(const QJsonObject &hit);
+
     // State, read by the sections and by tests.
     const QList<QJsonObject> &videos() const { return _videos; }
     const QList<QJsonObject> &folders() const { return _folders; }
@@ -63,6 +73,9 @@ public:
     void setFolderId(std::optional<QString> id);
     bool loading() const { return _loading; }
     int nav() const { return _nav; }
+    const QString &query() const { return _query; }
+    const QList<QJsonObject> &results() const { return _results; }
+    bool searching() const { return _searching; }
     int unread() const { return _unread; }
     const QList<QJsonObject> &spaces() const { return _spaces; }
     bool spacesLoaded() const { return _spacesLoaded; }
@@ -91,6 +104,12 @@ private:
     QList<QJsonObject> _folders;
     std::optional<QString> _folderId;
     bool _loading = true;
+    QLineEdit *_searchCtl = nullptr; // the search field's text
+    QString _query;                  // as last typed, not trimmed
+    QList<QJsonObject> _results;
+    bool _searching = false;
+    QTimer _debounce; // the pending search, of m_debouncedText
+    QString m_debouncedText;
     int _nav = 0;
     QList<QJsonObject> _notifications;
     int _unread = 0;
@@ -114,6 +133,8 @@ private:
     QStackedWidget *m_libraryBody = nullptr;
     QStackedWidget *m_browseBody = nullptr; // grid, empty library, empty folder
     FoldersBar *m_foldersBar = nullptr;
+    SearchField *m_searchField = nullptr;
+    SearchResults *m_searchResults = nullptr;
     VideoGrid *m_grid = nullptr;
 };
 
