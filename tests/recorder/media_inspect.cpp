@@ -60,59 +60,6 @@ MediaInfo InspectMedia(const std::string &path)
     return info;
 }
 
-int DecodeVideo(const std::string &path, int keep, RgbFrame *out)
-{
-    AVFormatContext *fmt = nullptr;
-    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0)
-        return -1;
-    int decoded = -1;
-    AVCodecContext *dec = nullptr;
-    AVFrame *frame = av_frame_alloc();
-    AVPacket *packet = av_packet_alloc();
-    SwsContext *sws = nullptr;
-    const int index = avformat_find_stream_info(fmt, nullptr) < 0
-                          ? -1
-                          : av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (index >= 0) {
-        const AVCodec *codec = avcodec_find_decoder(fmt->streams[index]->codecpar->codec_id);
-        dec = codec ? avcodec_alloc_context3(codec) : nullptr;
-        if (dec && avcodec_parameters_to_context(dec, fmt->streams[index]->codecpar) >= 0 &&
-            avcodec_open2(dec, codec, nullptr) >= 0) {
-            decoded = 0;
-            auto take = [&] {
-                while (avcodec_receive_frame(dec, frame) >= 0) {
-                    if (keep < 0 || decoded == keep) {
-                        out->width = frame->width;
-                        out->height = frame->height;
-                        out->rgb.assign(size_t(frame->width) * size_t(frame->height) * 3, 0);
-                        sws = sws_getCachedContext(sws, frame->width, frame->height,
-                                                   AVPixelFormat(frame->format), frame->width, frame->height,
-                                                   AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr, nullptr);
-                        uint8_t *dst[1] = {out->rgb.data()};
-                        const int stride[1] = {frame->width * 3};
-                        sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, stride);
-                    }
-                    decoded++;
-                    av_frame_unref(frame);
-                }
-            };
-            while (av_read_frame(fmt, packet) >= 0) {
-                if (packet->stream_index == index && avcodec_send_packet(dec, packet) >= 0)
-                    take();
-                av_packet_unref(packet);
-            }
-            avcodec_send_packet(dec, nullptr);
-            take();
-        }
-    }
-    sws_freeContext(sws);
-    av_packet_free(&packet);
-    av_frame_free(&frame);
-    avcodec_free_context(&dec);
-    avformat_close_input(&fmt);
-    return decoded;
-}
-
 namespace {
 
 // An open decoder of the best stream of type in path; everything is freed by the destructor.
@@ -170,6 +117,31 @@ struct Decoder
 };
 
 } // namespace
+
+int DecodeVideo(const std::string &path, int keep, RgbFrame *out)
+{
+    Decoder decoder(path, AVMEDIA_TYPE_VIDEO);
+    if (decoder.index < 0)
+        return -1;
+    int decoded = 0;
+    SwsContext *sws = nullptr;
+    decoder.run([&](const AVFrame *frame) {
+        if (keep < 0 || decoded == keep) {
+            out->width = frame->width;
+            out->height = frame->height;
+            out->rgb.assign(size_t(frame->width) * size_t(frame->height) * 3, 0);
+            sws = sws_getCachedContext(sws, frame->width, frame->height, AVPixelFormat(frame->format),
+                                       frame->width, frame->height, AV_PIX_FMT_RGB24, SWS_POINT, nullptr,
+                                       nullptr, nullptr);
+            uint8_t *dst[1] = {out->rgb.data()};
+            const int stride[1] = {frame->width * 3};
+            sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, stride);
+        }
+        decoded++;
+    });
+    sws_freeContext(sws);
+    return decoded;
+}
 
 std::vector<FrameProbe> ProbeVideoFrames(const std::string &path, int x, int y)
 {

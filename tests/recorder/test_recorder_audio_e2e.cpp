@@ -78,70 +78,51 @@ private slots:
         m_ui.emplace(&m_messenger, "quarn_desktop/recorder");
     }
 
-    void theMicrophoneAloneIsRecorded()
+    void eachPathRecordsItsSound()
     {
-        // The computer plays a tone too, which this recording must not carry.
-        TonePlayer player;
-        QString error;
-        QVERIFY2(player.start(kComputerTone, 0.3, true, &error), qPrintable(error));
-        const std::string file = path("mic.mp4");
-        const MethodOutcome started = start(file, false);
-        QVERIFY2(started.isSuccess(), started.code.c_str());
-        QCOMPARE(started.value, EncodableValue(EncodableMap{{"audio", true}}));
-        QTest::qWait(2500);
-        const MethodOutcome stopped = call("stop");
-        QVERIFY2(stopped.isSuccess(), stopped.code.c_str());
-        QCOMPARE(*stopped.value.find("hadAudio"), EncodableValue(true));
+        struct Case
+        {
+            const char *name;
+            bool systemAudio;
+            int channels;       // of the AAC track: the microphone's own, or the mix's stereo
+            bool computerHeard; // the tone played into the default sink
+        };
+        const Case cases[] = {
+            {"microphone alone", false, 1, false},
+            {"computer audio and microphone", true, 2, true},
+        };
+        for (const Case &c : cases) {
+            // A null sink that was idle keeps its long default latency until its current block ends
+            // (up to 2 s), and its monitor is quiet until then: the last second of 3 is looked at.
+            TonePlayer player;
+            QString error;
+            QVERIFY2(player.start(kComputerTone, 0.3, true, &error), qPrintable(error));
+            QTest::qWait(1000);
+            const std::string file = path("sound.mp4");
+            const MethodOutcome started = start(file, c.systemAudio);
+            QVERIFY2(started.isSuccess(), c.name);
+            QVERIFY2(started.value == EncodableValue(EncodableMap{{"audio", true}}), c.name);
+            QTest::qWait(3000);
+            const MethodOutcome stopped = call("stop");
+            QVERIFY2(stopped.isSuccess(), c.name);
+            QVERIFY2(*stopped.value.find("hadAudio") == EncodableValue(true), c.name);
 
-        const MediaInfo info = InspectMedia(file);
-        QVERIFY(info.opened);
-        QCOMPARE(info.streams.size(), size_t(2));
-        QCOMPARE(info.streams[1].codec, std::string("aac"));
-        QCOMPARE(info.streams[1].sampleRate, 48'000); // the microphone's own rate and channels
-        QCOMPARE(info.streams[1].channels, 1);
-        DecodedAudio audio;
-        QVERIFY(DecodeAudio(file, &audio));
-        QVERIFY2(audio.left.size() > 96'000, std::to_string(audio.left.size()).c_str());
-        const double mic = ToneLevel(audio.left, 48'000, 48'000, kMicTone, 48'000);
-        const double computer = ToneLevel(audio.left, 48'000, 48'000, kComputerTone, 48'000);
-        const double none = ToneLevel(audio.left, 48'000, 48'000, kNoTone, 48'000);
-        qInfo("microphone only: 880 Hz %.4f, 1500 Hz %.4f, 1210 Hz %.4f", mic, computer, none);
-        QVERIFY2(mic > 0.1 && computer < 0.01 && none < 0.01, Levels(mic, computer, none).c_str());
-    }
-
-    void theComputerAndTheMicrophoneAreMixed()
-    {
-        // A null sink that was idle keeps its long default latency until its current block ends (up to
-        // 2 s), and its monitor is quiet until then: the last second of 3 is looked at.
-        TonePlayer player;
-        QString error;
-        QVERIFY2(player.start(kComputerTone, 0.3, true, &error), qPrintable(error));
-        QTest::qWait(1000);
-        const std::string file = path("mix.mp4");
-        const MethodOutcome started = start(file, true);
-        QVERIFY2(started.isSuccess(), started.code.c_str());
-        QCOMPARE(started.value, EncodableValue(EncodableMap{{"audio", true}}));
-        QTest::qWait(3000);
-        const MethodOutcome stopped = call("stop");
-        QVERIFY2(stopped.isSuccess(), stopped.code.c_str());
-        QCOMPARE(*stopped.value.find("hadAudio"), EncodableValue(true));
-
-        const MediaInfo info = InspectMedia(file);
-        QVERIFY(info.opened);
-        QCOMPARE(info.streams.size(), size_t(2));
-        QCOMPARE(info.streams[1].codec, std::string("aac"));
-        QCOMPARE(info.streams[1].sampleRate, 48'000);
-        QCOMPARE(info.streams[1].channels, 2);
-        DecodedAudio audio;
-        QVERIFY(DecodeAudio(file, &audio));
-        QVERIFY2(audio.left.size() > 2 * 48'000 + 9'600, std::to_string(audio.left.size()).c_str());
-        const size_t last = audio.left.size() - 48'000 - 4'800;
-        for (const std::vector<float> *channel : {&audio.left, &audio.right}) {
-            const double mic = ToneLevel(*channel, last, 48'000, kMicTone, 48'000);
-            const double computer = ToneLevel(*channel, last, 48'000, kComputerTone, 48'000);
-            const double none = ToneLevel(*channel, last, 48'000, kNoTone, 48'000);
-            qInfo("mixed: 880 Hz %.4f, 1500 Hz %.4f, 1210 Hz %.4f", mic, computer, none);
-            QVERIFY2(mic > 0.1 && computer > 0.1 && none < 0.01, Levels(mic, computer, none).c_str());
+            const MediaInfo info = InspectMedia(file);
+            QVERIFY2(info.opened && info.streams.size() == 2, c.name);
+            QVERIFY2(info.streams[1].codec == "aac" && info.streams[1].sampleRate == 48'000, c.name);
+            QVERIFY2(info.streams[1].channels == c.channels, c.name);
+            DecodedAudio audio;
+            QVERIFY2(DecodeAudio(file, &audio), c.name);
+            QVERIFY2(audio.left.size() > 2 * 48'000 + 9'600, std::to_string(audio.left.size()).c_str());
+            const size_t last = audio.left.size() - 48'000 - 4'800;
+            for (const std::vector<float> *channel : {&audio.left, &audio.right}) {
+                const double mic = ToneLevel(*channel, last, 48'000, kMicTone, 48'000);
+                const double computer = ToneLevel(*channel, last, 48'000, kComputerTone, 48'000);
+                const double none = ToneLevel(*channel, last, 48'000, kNoTone, 48'000);
+                qInfo("%s: 880 Hz %.4f, 1500 Hz %.4f, 1210 Hz %.4f", c.name, mic, computer, none);
+                QVERIFY2(mic > 0.1 && (c.computerHeard ? computer > 0.1 : computer < 0.01) && none < 0.01,
+                         (std::string(c.name) + ": " + Levels(mic, computer, none)).c_str());
+            }
         }
     }
 

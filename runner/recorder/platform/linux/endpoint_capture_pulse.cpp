@@ -14,8 +14,6 @@ namespace zorva::recorder::linux_backend {
 
 namespace {
 
-// Fragments of about 10 ms: the mixer drains about every 10 ms.
-constexpr pa_usec_t kFragmentUsec = 10 * PA_USEC_PER_MSEC;
 // What the server keeps for us at most. Some sources post audio ahead in blocks far longer than the
 // endpoint buffer asked for (a null sink's monitor at its start, generated sources: seconds at a
 // time), and the server drops what does not fit; two seconds is what the ring keeps anyway.
@@ -46,8 +44,8 @@ public:
         const pa_sample_spec &spec = m_stream.sourceSpec();
         m_frameBytes = pa_frame_size(&spec);
         const pa_usec_t buffer = std::max(pa_usec_t(bufferHns / 10), kServerBufferUsec);
-        return m_stream.connect(spec, pa_usec_to_bytes(buffer, &spec), pa_usec_to_bytes(kFragmentUsec, &spec),
-                                true);
+        return m_stream.connect(spec, pa_usec_to_bytes(buffer, &spec),
+                                pa_usec_to_bytes(kPulseFragmentUsec, &spec), true);
     }
     Hresult openCaptureService() override { return m_stream.waitReady(); }
     Hresult start() override { return m_stream.setCorked(false); }

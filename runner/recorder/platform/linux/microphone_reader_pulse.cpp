@@ -14,7 +14,6 @@ namespace zorva::recorder::linux_backend {
 
 namespace {
 
-constexpr pa_usec_t kFragmentUsec = 10 * PA_USEC_PER_MSEC;
 // What the server may hold for a reader that falls behind before it drops audio.
 constexpr pa_usec_t kBufferUsec = 2 * PA_USEC_PER_SEC;
 
@@ -30,7 +29,7 @@ public:
         pa_sample_spec spec = m_stream.sourceSpec();
         spec.format = PA_SAMPLE_S16NE;
         Hresult hr = m_stream.connect(spec, pa_usec_to_bytes(kBufferUsec, &spec),
-                                      pa_usec_to_bytes(kFragmentUsec, &spec), true);
+                                      pa_usec_to_bytes(kPulseFragmentUsec, &spec), true);
         if (Succeeded(hr))
             hr = m_stream.waitReady();
         return hr;

@@ -20,6 +20,9 @@ struct pa_threaded_mainloop;
 
 namespace zorva::recorder::linux_backend {
 
+// Fragments of about 10 ms: the mixer drains, and a microphone packet comes, about every 10 ms.
+inline constexpr uint64_t kPulseFragmentUsec = 10'000;
+
 // A PulseAudio sample format as the endpoint capture classifies it: native-endian float32, s16 and
 // s32 are read; s24 and s24-32 are 24-bit integers, u8 an 8-bit one; anything else (a-law, mu-law,
 // the other byte order) is no encoding the capture knows.
