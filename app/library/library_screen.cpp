@@ -13,6 +13,7 @@
 #include "app/shell/theme_toggle.h"
 #include "app/signin/display_name.h"
 #include "folders_bar.h"
+#include "notifications.h"
 #include "search_field.h"
 #include "search_results.h"
 #include "video_grid.h"
@@ -153,6 +154,10 @@ QWidget *LibraryScreen::buildHeader()
     connect(m_searchField, &SearchField::clearRequested, this, &LibraryScreen::_clearSearch);
     row->addWidget(m_searchField, 1);
     row->addStretch();
+
+    m_bell = new NotificationBell(bar);
+    connect(m_bell, &QToolButton::clicked, this, [this] { _openNotifications(); });
+    row->addWidget(m_bell);
 
     auto *refresh = new QToolButton(bar);
     refresh->setObjectName(QStringLiteral("refreshBtn"));
@@ -349,6 +354,7 @@ void LibraryScreen::redraw()
     m_sections->setCurrentIndex(_nav);
     m_searchField->setVisible(_nav == LibrarySection);
     m_searchField->setClearVisible(!_query.isEmpty()); // blanks count
+    m_bell->setUnread(_unread);
 
     if (_loading) {
         m_libraryBody->setCurrentIndex(SpinnerPage);
@@ -405,19 +411,6 @@ QCoro::Task<> LibraryScreen::_load()
     _loading = false;
     redraw();
     emit libraryLoaded();
-}
-
-QCoro::Task<> LibraryScreen::_loadNotifications()
-{
-    ScreenGuard alive(this);
-    const QJsonObject reply = co_await api().listNotifications();
-    if (!alive)
-        co_return;
-    _notifications.clear();
-    for (const auto &item : reply.value(QStringLiteral("notifications")).toArray())
-        _notifications.append(item.toObject());
-    _unread = int(_asInt(reply.value(QStringLiteral("unread_count"))));
-    redraw();
 }
 
 QCoro::Task<> LibraryScreen::_loadSpaces()

@@ -20,6 +20,7 @@ class QToolButton;
 namespace zorva {
 
 class FoldersBar;
+class NotificationBell;
 class SearchField;
 class SearchResults;
 class ThumbnailCache;
@@ -40,6 +41,7 @@ public:
 
     QCoro::Task<> _load();
     QCoro::Task<> _loadNotifications();
+    QCoro::Task<> _openNotifications();
     QCoro::Task<> _loadSpaces();
     QCoro::Task<> _loadPlaylists();
     QCoro::Task<> _loadWorkspace();
@@ -77,6 +79,7 @@ public:
     const QList<QJsonObject> &results() const { return _results; }
     bool searching() const { return _searching; }
     int unread() const { return _unread; }
+    const QList<QJsonObject> &notifications() const { return _notifications; }
     const QList<QJsonObject> &spaces() const { return _spaces; }
     bool spacesLoaded() const { return _spacesLoaded; }
     ThumbnailCache *thumbnails() const { return m_thumbnails; }
@@ -134,6 +137,7 @@ private:
     QStackedWidget *m_browseBody = nullptr; // grid, empty library, empty folder
     FoldersBar *m_foldersBar = nullptr;
     SearchField *m_searchField = nullptr;
+    NotificationBell *m_bell = nullptr;
     SearchResults *m_searchResults = nullptr;
     VideoGrid *m_grid = nullptr;
 };

@@ -114,8 +114,10 @@ public:
 
     void close()
     {
-        if (QDialog *d = openDialog())
+        if (QDialog *d = openDialog()) {
             d->reject();
+            QCoreApplication::processEvents(); // the coroutine that awaits the dialog ends now
+        }
         m_app.reset();
     }
 
