@@ -1,5 +1,6 @@
 #include "viewer_screen.h"
 
+#include "action_items_section.h"
 #include "app/service/quarn_api.h"
 #include "app/shell/camera_bubble.h"
 #include "app/shell/helpers.h"
@@ -149,6 +150,7 @@ void ViewerScreen::startLoads()
     _load();
     m_reactions->_loadReactionTimeline();
     if (_hasVideoId()) {
+        m_actionItems->_loadTasks();
         m_transcript->_loadTranscript();
         m_summary->_loadSummary();
     }
@@ -228,6 +230,8 @@ QWidget *ViewerScreen::buildBody()
     if (_hasVideoId()) {
         m_summary = new SummarySection(*this, content);
         column->addWidget(m_summary);
+        m_actionItems = new ActionItemsSection(*this, content);
+        column->addWidget(m_actionItems);
         m_transcript = new TranscriptSection(*this, content);
         column->addWidget(m_transcript);
     }

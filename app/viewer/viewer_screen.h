@@ -15,6 +15,7 @@ class QVBoxLayout;
 
 namespace zorva {
 
+class ActionItemsSection;
 class CommentsSection;
 class HighlightsSection;
 class PlayerBox;
@@ -51,6 +52,7 @@ public:
     ReactionsSection *reactionsSection() const { return m_reactions; }
     TranscriptSection *transcriptSection() const { return m_transcript; }
     SummarySection *summarySection() const { return m_summary; }
+    ActionItemsSection *actionItemsSection() const { return m_actionItems; }
     HighlightsSection *highlightsSection() const { return m_highlights; }
     QMediaPlayer *player() const { return _player; }
 
@@ -90,6 +92,7 @@ private:
     ReactionsSection *m_reactions = nullptr;
     TranscriptSection *m_transcript = nullptr;
     SummarySection *m_summary = nullptr;
+    ActionItemsSection *m_actionItems = nullptr;
     HighlightsSection *m_highlights = nullptr;
 };
 

@@ -4,6 +4,7 @@
 #include "app/shell/navigator.h"
 #include "app/shell/quarn_app.h"
 #include "app/shell/toast_host.h"
+#include "app/viewer/action_items_section.h"
 #include "app/viewer/highlights_section.h"
 #include "app/viewer/reactions_section.h"
 #include "app/viewer/section_widgets.h"
@@ -13,9 +14,11 @@
 #include "tests/support/scripted_server.h"
 #include "tests/support/widget_driver.h"
 
+#include <QCheckBox>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -71,6 +74,21 @@ private:
         return out;
     }
     QLabel *label(const char *key) const { return byKey<QLabel>(m_app.get(), key); }
+    // Each task as "[x] body (at m:ss)".
+    QStringList taskRows() const
+    {
+        QStringList out;
+        for (QWidget *tile : m_app->findChildren<QWidget *>("taskTile")) {
+            if (!tile->isVisible())
+                continue;
+            QString row = tile->findChild<QCheckBox *>()->isChecked() ? "[x] " : "[ ] ";
+            row += tile->findChild<QLabel *>("taskBody")->text();
+            if (auto *moment = tile->findChild<QLabel *>("taskMoment"))
+                row += " (" + moment->text() + ")";
+            out << row;
+        }
+        return out;
+    }
     QStringList reactionFaces() const
     {
         QStringList out;
@@ -95,6 +113,10 @@ private slots:
         m_server.on(
             "GET", "/api/videos/v1/highlights",
             ScriptedReply::json(200, R"({"highlights":[{"at_ms":"2500","label":42},{"label":"  "}]})"));
+        m_server.on("GET", "/api/videos/v1/tasks",
+                    ScriptedReply::json(200,
+                                        R"({"tasks":[{"id":"t1","body":"Send slides","done":true,"at_ms":0},)"
+                                        R"({"id":"t2","body":"Book room","done":"yes"},{"body":"No id"}]})"));
         ScriptedReply slow = ScriptedReply::json(500, "{}");
         slow.delayMs = 150;
         m_server.on("POST", "/api/videos/v1/transcript/generate", slow);
@@ -333,6 +355,102 @@ private slots:
         QCOMPARE(bucketCount(QJsonValue("1.5")), 0);
         QCOMPARE(bucketCount(QJsonValue()), 0);
         QCOMPARE(bucketCount(QJsonValue(true)), 0);
+    }
+
+    void actionItemsForAnotherViewer()
+    {
+        open(false);
+        QTRY_COMPARE(taskRows(), (QStringList{"[x] Send slides (at 0:00)", "[ ] Book room", "[ ] No id"}));
+        for (QWidget *tile : m_app->findChildren<QWidget *>("taskTile"))
+            QVERIFY(!tile->isEnabled());
+        QVERIFY(!byKey(m_app.get(), "aiTasksBtn"));
+        QVERIFY(!byKey(m_app.get(), "addTaskField"));
+    }
+
+    void togglingAnItem()
+    {
+        ScriptedReply slow = ScriptedReply::json(200, "{}");
+        slow.delayMs = 200;
+        m_server.on("PATCH", "/api/videos/v1/tasks/t2", slow);
+        open();
+        QTRY_COMPARE(taskRows().size(), 3);
+        // Tapping the row ticks the item at once; the service agrees.
+        QTest::mouseClick(m_app->findChildren<QWidget *>("taskTile").at(1), Qt::LeftButton);
+        QCOMPARE(taskRows().at(1), QStringLiteral("[x] Book room"));
+        QTRY_COMPARE(count("PATCH", "/api/videos/v1/tasks/t2"), 1);
+        QTest::qWait(300);
+        QCOMPARE(taskRows().at(1), QStringLiteral("[x] Book room"));
+
+        // Refused: rolled back with a message.
+        m_server.on("PATCH", "/api/videos/v1/tasks/t1", ScriptedReply::json(500, "{}"));
+        QVERIFY(click(m_app.get(), "taskCheck_t1"));
+        QCOMPARE(taskRows().at(0), QStringLiteral("[ ] Send slides (at 0:00)"));
+        QTRY_COMPARE(toast(), QStringLiteral("Could not update item"));
+        QCOMPARE(taskRows().at(0), QStringLiteral("[x] Send slides (at 0:00)"));
+
+        // No id: nothing at all.
+        const int before = int(m_server.requests().size());
+        QVERIFY(click(m_app.get(), "taskCheck_"));
+        QTest::qWait(100);
+        QCOMPARE(int(m_server.requests().size()), before);
+        QCOMPARE(taskRows().at(2), QStringLiteral("[ ] No id"));
+    }
+
+    void addingAnItem()
+    {
+        ScriptedReply added = ScriptedReply::json(201, R"({"id":"t9","body":"Follow up"})");
+        added.delayMs = 150;
+        m_server.on("POST", "/api/videos/v1/tasks", added);
+        open();
+        QTRY_COMPARE(taskRows().size(), 3);
+        QVERIFY(typeInto(m_app.get(), "addTaskField", "  Follow up "));
+        QVERIFY(pressEnter(m_app.get(), "addTaskField"));
+        QVERIFY(pressEnter(m_app.get(), "addTaskField")); // busy: once
+        QVERIFY(!byKey<QAbstractButton>(m_app.get(), "addTaskBtn")->isEnabled());
+        QTRY_COMPARE(taskRows().size(), 4);
+        QCOMPARE(taskRows().last(), QStringLiteral("[ ] Follow up")); // at the start: no moment
+        QCOMPARE(count("POST", "/api/videos/v1/tasks"), 1);
+        RecordedRequest sent;
+        for (const auto &r : m_server.requests()) {
+            if (r.method == "POST" && r.path == "/api/videos/v1/tasks")
+                sent = r;
+        }
+        const QJsonObject body = QJsonDocument::fromJson(sent.body).object();
+        QCOMPARE(body.value("body").toString(), QStringLiteral("Follow up"));
+        QVERIFY(!body.contains("at_ms"));
+        QCOMPARE(byKey<QLineEdit>(m_app.get(), "addTaskField")->text(), QString());
+
+        m_server.on("POST", "/api/videos/v1/tasks", ScriptedReply::json(500, "{}"));
+        QVERIFY(typeInto(m_app.get(), "addTaskField", "Again"));
+        QVERIFY(click(m_app.get(), "addTaskBtn"));
+        QTRY_COMPARE(toast(), QStringLiteral("Could not add item"));
+        QCOMPARE(byKey<QLineEdit>(m_app.get(), "addTaskField")->text(), QStringLiteral("Again"));
+    }
+
+    void extractingItems_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<int>("reads");
+        QTest::newRow("one") << 201 << QByteArray(R"({"tasks":[{"id":"n1"}]})") << "Added 1 action item" << 2;
+        QTest::newRow("three") << 201 << QByteArray(R"({"tasks":[{},{},{}]})") << "Added 3 action items" << 2;
+        QTest::newRow("none") << 201 << QByteArray(R"({"tasks":[]})") << "No action items found" << 2;
+        QTest::newRow("failed") << 500 << QByteArray("{}") << "AI not available yet" << 1;
+    }
+    void extractingItems()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, reply);
+        QFETCH(QString, outcome);
+        QFETCH(int, reads);
+        m_server.on("POST", "/api/videos/v1/ai/tasks", ScriptedReply::json(status, reply));
+        open();
+        QTRY_COMPARE(taskRows().size(), 3);
+        QVERIFY(click(m_app.get(), "aiTasksBtn"));
+        QCOMPARE(toast(), QStringLiteral("Extracting action items..."));
+        QTRY_COMPARE(toast(), outcome);
+        QCOMPARE(count("GET", "/api/videos/v1/tasks"), reads); // the new items come by a re-read
     }
 
     void closingDuringAGenerationShowsNothing()
