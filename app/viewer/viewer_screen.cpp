@@ -10,6 +10,7 @@
 #include "app/shell/theme_toggle.h"
 #include "comments_section.h"
 #include "highlights_section.h"
+#include "owner_tools_section.h"
 #include "player_box.h"
 #include "reactions_section.h"
 #include "summary_section.h"
@@ -224,6 +225,8 @@ QWidget *ViewerScreen::buildBody()
     column->addWidget(m_reactions);
     column->addWidget(_titleRow());
     if (isOwner && _hasVideoId()) {
+        m_ownerTools = new OwnerToolsSection(*this, content);
+        column->addWidget(m_ownerTools);
         m_highlights = new HighlightsSection(*this, content);
         column->addWidget(m_highlights);
     }

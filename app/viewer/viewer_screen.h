@@ -18,6 +18,7 @@ namespace zorva {
 class ActionItemsSection;
 class CommentsSection;
 class HighlightsSection;
+class OwnerToolsSection;
 class PlayerBox;
 class ReactionsSection;
 class SummarySection;
@@ -54,6 +55,7 @@ public:
     SummarySection *summarySection() const { return m_summary; }
     ActionItemsSection *actionItemsSection() const { return m_actionItems; }
     HighlightsSection *highlightsSection() const { return m_highlights; }
+    OwnerToolsSection *ownerTools() const { return m_ownerTools; }
     QMediaPlayer *player() const { return _player; }
 
 signals:
@@ -94,6 +96,7 @@ private:
     SummarySection *m_summary = nullptr;
     ActionItemsSection *m_actionItems = nullptr;
     HighlightsSection *m_highlights = nullptr;
+    OwnerToolsSection *m_ownerTools = nullptr;
 };
 
 } // namespace zorva

@@ -6,21 +6,27 @@
 #include "app/shell/toast_host.h"
 #include "app/viewer/action_items_section.h"
 #include "app/viewer/highlights_section.h"
+#include "app/viewer/owner_tools_section.h"
 #include "app/viewer/reactions_section.h"
 #include "app/viewer/section_widgets.h"
+#include "app/viewer/share_settings_dialog.h"
 #include "app/viewer/summary_section.h"
 #include "app/viewer/transcript_section.h"
 #include "app/viewer/viewer_screen.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/widget_driver.h"
 
+#include <QCalendarWidget>
 #include <QCheckBox>
+#include <QDialog>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+
+#include <ctime>
 
 using namespace zorva;
 using namespace zorva::testing;
@@ -74,6 +80,25 @@ private:
         return out;
     }
     QLabel *label(const char *key) const { return byKey<QLabel>(m_app.get(), key); }
+    // The last request to path, as JSON.
+    QJsonObject lastBody(const QString &path) const
+    {
+        QByteArray body;
+        for (const auto &r : m_server.requests()) {
+            if (r.path == path)
+                body = r.body;
+        }
+        return QJsonDocument::fromJson(body).object();
+    }
+    // The open dialog with that key (window-modal over the app).
+    QDialog *dialog(const char *key) const
+    {
+        for (auto *d : m_app->findChildren<QDialog *>(key)) {
+            if (d->isVisible())
+                return d;
+        }
+        return nullptr;
+    }
     // Each task as "[x] body (at m:ss)".
     QStringList taskRows() const
     {
@@ -146,6 +171,8 @@ private slots:
         QCOMPARE(viewer->transcriptSection() != nullptr, shared);
         QCOMPARE(viewer->summarySection() != nullptr, shared);
         QCOMPARE(viewer->highlightsSection() != nullptr, highlights);
+        QCOMPARE(viewer->ownerTools() != nullptr, highlights); // owner tools go with the owner's sections
+        QCOMPARE(viewer->actionItemsSection() != nullptr, shared);
         const bool buttons = shared && owner;
         QCOMPARE(byKey(m_app.get(), "genTranscriptBtn") != nullptr, buttons);
         QCOMPARE(byKey(m_app.get(), "genSummaryBtn") != nullptr, buttons);
@@ -451,6 +478,149 @@ private slots:
         QCOMPARE(toast(), QStringLiteral("Extracting action items..."));
         QTRY_COMPARE(toast(), outcome);
         QCOMPARE(count("GET", "/api/videos/v1/tasks"), reads); // the new items come by a re-read
+    }
+
+    void trimming_data()
+    {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<qint64>("startMs"); // -1: nothing is sent
+        QTest::addColumn<qint64>("endMs");
+        QTest::newRow("both empty") << ""
+                                    << "" << qint64(-1) << qint64(0);
+        QTest::newRow("seconds with decimals") << " 2.5"
+                                               << "10 " << qint64(2500) << qint64(10000);
+        QTest::newRow("not a number counts as 0") << "abc"
+                                                  << "4" << qint64(0) << qint64(4000);
+        QTest::newRow("end before start") << "9"
+                                          << "3" << qint64(-1) << qint64(0);
+        QTest::newRow("no finite value") << "0"
+                                         << "inf" << qint64(-1) << qint64(0);
+    }
+    void trimming()
+    {
+        QFETCH(QString, start);
+        QFETCH(QString, end);
+        QFETCH(qint64, startMs);
+        QFETCH(qint64, endMs);
+        ScriptedReply ok = ScriptedReply::json(200, R"({"ok":true})");
+        ok.delayMs = 150;
+        m_server.on("POST", "/api/videos/v1/trim", ok);
+        SeekingViewer *viewer = open();
+        QTRY_VERIFY(!viewer->loading());
+        QVERIFY(click(m_app.get(), "trimBtn"));
+        QTRY_VERIFY(dialog("trimDialog"));
+        QVERIFY(typeInto(dialog("trimDialog"), "trimStartField", start));
+        QVERIFY(typeInto(dialog("trimDialog"), "trimEndField", end));
+        QVERIFY(click(dialog("trimDialog"), "trimConfirmBtn"));
+        if (startMs < 0) {
+            QTRY_COMPARE(toast(), QStringLiteral("End must be after start"));
+            QCOMPARE(count("POST", "/api/videos/v1/trim"), 0);
+            return;
+        }
+        QTRY_COMPARE(toast(), QStringLiteral("Trimming..."));
+        QVERIFY(!byKey<QAbstractButton>(m_app.get(), "trimBtn")->isEnabled());
+        QVERIFY(!byKey<QAbstractButton>(m_app.get(), "removeSilenceBtn")->isEnabled());
+        QVERIFY(byKey<QAbstractButton>(m_app.get(), "shareSettingsBtn")->isEnabled());
+        QTRY_COMPARE(toast(), QStringLiteral("Trimmed"));
+        QVERIFY(viewer->ownerTools() && !viewer->ownerTools()->ownerBusy());
+        const QJsonObject body = lastBody("/api/videos/v1/trim");
+        QCOMPARE(qint64(body.value("start_ms").toDouble()), startMs);
+        QCOMPARE(qint64(body.value("end_ms").toDouble()), endMs);
+    }
+
+    void removingSilence()
+    {
+        m_server.on("POST", "/api/videos/v1/remove-silence", ScriptedReply::json(500, "{}"));
+        SeekingViewer *viewer = open();
+        QTRY_VERIFY(!viewer->loading());
+        QVERIFY(click(m_app.get(), "removeSilenceBtn"));
+        QTRY_VERIFY(dialog(""));
+        QVERIFY(click(dialog(""), "confirmNo"));
+        QTest::qWait(50);
+        QCOMPARE(count("POST", "/api/videos/v1/remove-silence"), 0);
+        QVERIFY(click(m_app.get(), "removeSilenceBtn"));
+        QTRY_VERIFY(dialog(""));
+        QVERIFY(click(dialog(""), "confirmYes"));
+        QTRY_COMPARE(toast(), QStringLiteral("Could not remove silence"));
+        QCOMPARE(count("POST", "/api/videos/v1/remove-silence"), 1);
+        QVERIFY(byKey<QAbstractButton>(m_app.get(), "removeSilenceBtn")->isEnabled());
+    }
+
+    void shareSettings()
+    {
+        for (const char *path : {"/api/videos/v1/password", "/api/videos/v1/expiration"})
+            m_server.on("POST", path, ScriptedReply::json(200, R"({"ok":true})"));
+        m_server.on("POST", "/api/videos/v1/email-gate", ScriptedReply::json(500, "{}"));
+        SeekingViewer *viewer = open();
+        QTRY_VERIFY(!viewer->loading());
+        QVERIFY(click(m_app.get(), "shareSettingsBtn"));
+        QTRY_VERIFY(dialog("shareSettingsDialog"));
+        auto *settings = static_cast<ShareSettingsDialog *>(dialog("shareSettingsDialog"));
+        QCOMPARE(byKey<QLabel>(settings, "expiryText")->text(), QStringLiteral("No expiration"));
+        QVERIFY(byKey<QAbstractButton>(settings, "gate_none")->isChecked());
+
+        // A blank password cannot be "set" (that would remove the protection); a real one can.
+        QVERIFY(!byKey<QAbstractButton>(settings, "setPasswordBtn")->isEnabled());
+        QVERIFY(typeInto(settings, "sharePasswordField", " s3cret "));
+        QVERIFY(click(settings, "setPasswordBtn"));
+        QTRY_COMPARE(settings->message(), QStringLiteral("Password set"));
+        QCOMPARE(lastBody("/api/videos/v1/password").value("password").toString(), QStringLiteral("s3cret"));
+        QCOMPARE(byKey<QLineEdit>(settings, "sharePasswordField")->text(), QStringLiteral(" s3cret "));
+        QVERIFY(click(settings, "clearPasswordBtn"));
+        QTRY_COMPARE(settings->message(), QStringLiteral("Password cleared"));
+        QCOMPARE(lastBody("/api/videos/v1/password").value("password").toString(), QString());
+        QCOMPARE(byKey<QLineEdit>(settings, "sharePasswordField")->text(), QString());
+
+        // Expiry: the picker opens a week ahead; the end of the picked day is sent.
+        QVERIFY(click(settings, "pickExpirationBtn"));
+        QTRY_VERIFY(dialog("expiryPicker"));
+        auto *calendar = byKey<QCalendarWidget>(dialog("expiryPicker"), "expiryCalendar");
+        const QDate weekAhead = QDateTime::currentDateTime().addSecs(604800).date();
+        QCOMPARE(calendar->selectedDate(), weekAhead);
+        QCOMPARE(calendar->minimumDate(), QDate::currentDate());
+        QVERIFY(click(dialog("expiryPicker"), "pickDateOk"));
+        QTRY_COMPARE(settings->message(), "Link expires " + _ymd(weekAhead));
+        QCOMPARE(lastBody("/api/videos/v1/expiration").value("expires_at").toString(), expiryText(weekAhead));
+        QCOMPARE(byKey<QLabel>(settings, "expiryText")->text(), "Expires " + _ymd(weekAhead));
+        QVERIFY(click(settings, "clearExpirationBtn"));
+        QTRY_COMPARE(settings->message(), QStringLiteral("Expiration cleared"));
+        QVERIFY(lastBody("/api/videos/v1/expiration").value("expires_at").isNull());
+        QVERIFY(!byKey<QWidget>(settings, "clearExpirationBtn")->isVisible());
+
+        // A refused gate stays selected, with the failure below.
+        QVERIFY(click(settings, "gate_require"));
+        QVERIFY(byKey<QAbstractButton>(settings, "gate_require")->isChecked());
+        QVERIFY(!byKey<QAbstractButton>(settings, "gate_ask")->isEnabled()); // busy
+        QTRY_COMPARE(settings->message(), QStringLiteral("Email gate update failed"));
+        QVERIFY(byKey<QAbstractButton>(settings, "gate_require")->isChecked());
+        QCOMPARE(lastBody("/api/videos/v1/email-gate").value("mode").toString(), QStringLiteral("require"));
+
+        // Reopened: the initial values again.
+        QVERIFY(click(settings, "shareSettingsDone"));
+        QTRY_VERIFY(!dialog("shareSettingsDialog"));
+        QVERIFY(click(m_app.get(), "shareSettingsBtn"));
+        QTRY_VERIFY(dialog("shareSettingsDialog"));
+        settings = static_cast<ShareSettingsDialog *>(dialog("shareSettingsDialog"));
+        QVERIFY(byKey<QAbstractButton>(settings, "gate_none")->isChecked());
+        QCOMPARE(settings->message(), QString());
+        QCOMPARE(byKey<QLabel>(settings, "expiryText")->text(), QStringLiteral("No expiration"));
+        settings->reject();
+    }
+
+    void datesAndExpiryText()
+    {
+        QCOMPARE(_ymd(QDate(2026, 1, 5)), QStringLiteral("2026-01-05"));
+        QCOMPARE(_two(7), QStringLiteral("07"));
+        const QByteArray oldTz = qgetenv("TZ");
+        qputenv("TZ", "Etc/GMT-1"); // UTC+1
+        tzset();
+        QCOMPARE(expiryText(QDate(2026, 12, 21)), QStringLiteral("2026-12-21T22:59:59.000Z"));
+        if (oldTz.isNull())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", oldTz);
+        tzset();
     }
 
     void closingDuringAGenerationShowsNothing()
