@@ -14,9 +14,12 @@
 #include "app/signin/display_name.h"
 #include "folders_bar.h"
 #include "notifications.h"
+#include "playlists_view.h"
 #include "search_field.h"
 #include "search_results.h"
+#include "spaces_view.h"
 #include "video_grid.h"
+#include "workspace_view.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -104,11 +107,7 @@ LibraryScreen::LibraryScreen(QWidget *parent) : QWidget(parent), m_thumbnails(ne
 
     m_sections = new QStackedWidget(this);
     m_sections->addWidget(buildLibraryBody());
-    for (int i = SpacesSection; i <= WorkspaceSection; ++i) {
-        auto *empty = new QWidget(m_sections); // filled by the sections as they arrive
-        empty->setObjectName(QStringLiteral("sectionBody%1").arg(i));
-        m_sections->addWidget(empty);
-    }
+    buildSections();
     row->addWidget(m_sections, 1);
     column->addLayout(row, 1);
 
@@ -256,8 +255,18 @@ QWidget *LibraryScreen::buildBrowsePage()
 
     m_browseBody = new QStackedWidget(page);
     m_grid = new VideoGrid(m_thumbnails, m_browseBody);
-    connect(m_grid, &VideoGrid::openRequested, this, &LibraryScreen::_openVideo);
-    connect(m_grid, &VideoGrid::moreRequested, this, [this](const QJsonObject &record, const QPoint &at) {
+    wireGrid(m_grid);
+    m_browseBody->addWidget(m_grid);
+    m_browseBody->addWidget(buildEmptyState());
+    m_browseBody->addWidget(buildEmptyFolder());
+    column->addWidget(m_browseBody, 1);
+    return page;
+}
+
+void LibraryScreen::wireGrid(VideoGrid *grid)
+{
+    connect(grid, &VideoGrid::openRequested, this, &LibraryScreen::_openVideo);
+    connect(grid, &VideoGrid::moreRequested, this, [this](const QJsonObject &record, const QPoint &at) {
         [](LibraryScreen *self, QJsonObject record, QPoint at) -> QCoro::Task<> {
             ScreenGuard alive(self);
             const QString value = co_await popupMenu(self, cardMenuEntries(), at);
@@ -265,7 +274,7 @@ QWidget *LibraryScreen::buildBrowsePage()
                 co_await self->runCardMenu(record, value);
         }(this, record, at);
     });
-    connect(m_grid, &VideoGrid::longPressed, this, [this](const QJsonObject &record) {
+    connect(grid, &VideoGrid::longPressed, this, [this](const QJsonObject &record) {
         [](LibraryScreen *self, QJsonObject record) -> QCoro::Task<> {
             ScreenGuard alive(self);
             const QString value = co_await bottomSheet(self, cardMenuEntries());
@@ -273,11 +282,25 @@ QWidget *LibraryScreen::buildBrowsePage()
                 co_await self->runCardMenu(record, value);
         }(this, record);
     });
-    m_browseBody->addWidget(m_grid);
-    m_browseBody->addWidget(buildEmptyState());
-    m_browseBody->addWidget(buildEmptyFolder());
-    column->addWidget(m_browseBody, 1);
-    return page;
+}
+
+void LibraryScreen::buildSections()
+{
+    m_spacesSection = new SpacesView(m_thumbnails, m_sections);
+    wireGrid(m_spacesSection->grid()); // the same cards, menu and opening rules as the library's
+    connect(m_spacesSection, &SpacesView::spaceChosen, this,
+            [this](const QJsonObject &space) { _openSpace(space); });
+    connect(m_spacesSection, &SpacesView::backRequested, this, &LibraryScreen::_closeSpace);
+    m_sections->addWidget(m_spacesSection);
+
+    m_playlistsSection = new PlaylistsView(m_sections);
+    connect(m_playlistsSection, &PlaylistsView::newPlaylistRequested, this, [this] { _newPlaylist(); });
+    connect(m_playlistsSection, &PlaylistsView::publishRequested, this,
+            [this](const QJsonObject &playlist) { _publishPlaylist(playlist); });
+    m_sections->addWidget(m_playlistsSection);
+
+    m_workspaceSection = new WorkspaceView(m_sections);
+    m_sections->addWidget(m_workspaceSection);
 }
 
 QWidget *LibraryScreen::buildEmptyFolder()
@@ -355,6 +378,15 @@ void LibraryScreen::redraw()
     m_searchField->setVisible(_nav == LibrarySection);
     m_searchField->setClearVisible(!_query.isEmpty()); // blanks count
     m_bell->setUnread(_unread);
+    SpacesView::State spaces;
+    spaces.spaces = _spaces;
+    spaces.loading = _spacesLoading;
+    spaces.space = _space;
+    spaces.spaceVideos = _spaceVideos;
+    spaces.spaceVideosLoading = _spaceVideosLoading;
+    m_spacesSection->setState(spaces);
+    m_playlistsSection->setState(_playlists, _playlistsLoaded, _playlistsLoading);
+    m_workspaceSection->setState(_wsStats, _wsLoading);
 
     if (_loading) {
         m_libraryBody->setCurrentIndex(SpinnerPage);
@@ -413,23 +445,11 @@ QCoro::Task<> LibraryScreen::_load()
     emit libraryLoaded();
 }
 
-QCoro::Task<> LibraryScreen::_loadSpaces()
-{
-    ScreenGuard alive(this);
-    _spacesLoading = true;
-    auto spaces = co_await api().listSpaces();
-    if (!alive)
-        co_return;
-    _spaces = std::move(spaces);
-    _spacesLoaded = true;
-    _spacesLoading = false;
-    redraw();
-}
-
 QCoro::Task<> LibraryScreen::_loadPlaylists()
 {
     ScreenGuard alive(this);
     _playlistsLoading = true;
+    redraw();
     auto playlists = co_await api().listPlaylists();
     if (!alive)
         co_return;
@@ -443,6 +463,7 @@ QCoro::Task<> LibraryScreen::_loadWorkspace()
 {
     ScreenGuard alive(this);
     _wsLoading = true;
+    redraw();
     auto stats = co_await api().getWorkspaceAnalytics();
     if (!alive)
         co_return;
@@ -476,7 +497,10 @@ void LibraryScreen::_refreshCurrent()
         _loadPlaylists();
         break;
     case SpacesSection:
-        _loadSpaces(); // an open space reloads its videos once the Spaces section is built
+        if (_space)
+            _openSpace(*_space); // the open space's videos only
+        else
+            _loadSpaces();
         break;
     default:
         _load();

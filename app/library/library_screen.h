@@ -20,6 +20,9 @@ class QToolButton;
 namespace zorva {
 
 class FoldersBar;
+class PlaylistsView;
+class SpacesView;
+class WorkspaceView;
 class NotificationBell;
 class SearchField;
 class SearchResults;
@@ -43,7 +46,11 @@ public:
     QCoro::Task<> _loadNotifications();
     QCoro::Task<> _openNotifications();
     QCoro::Task<> _loadSpaces();
+    QCoro::Task<> _openSpace(QJsonObject space);
+    void _closeSpace();
     QCoro::Task<> _loadPlaylists();
+    QCoro::Task<> _newPlaylist();
+    QCoro::Task<> _publishPlaylist(QJsonObject record);
     QCoro::Task<> _loadWorkspace();
     void _onNavSelected(int index);
     void _refreshCurrent();
@@ -82,6 +89,7 @@ public:
     const QList<QJsonObject> &notifications() const { return _notifications; }
     const QList<QJsonObject> &spaces() const { return _spaces; }
     bool spacesLoaded() const { return _spacesLoaded; }
+    const std::optional<QJsonObject> &openSpace() const { return _space; }
     ThumbnailCache *thumbnails() const { return m_thumbnails; }
     VideoGrid *grid() const { return m_grid; }
 
@@ -99,6 +107,8 @@ private:
     QWidget *buildBrowsePage();
     QWidget *buildEmptyState();
     QWidget *buildEmptyFolder();
+    void buildSections();
+    void wireGrid(VideoGrid *grid);
     void redraw();
     QCoro::Task<> runCardMenu(QJsonObject record, QString value);
     QCoro::Task<> loadSpacesForSharing();
@@ -121,6 +131,8 @@ private:
     bool _spacesLoaded = false;
     bool _spacesLoading = false;
     std::optional<QJsonObject> _space;
+    QList<QJsonObject> _spaceVideos;
+    bool _spaceVideosLoading = false;
     QList<QJsonObject> _playlists;
     std::optional<QJsonObject> _wsStats;
     bool _wsLoaded = false;
@@ -138,6 +150,9 @@ private:
     FoldersBar *m_foldersBar = nullptr;
     SearchField *m_searchField = nullptr;
     NotificationBell *m_bell = nullptr;
+    SpacesView *m_spacesSection = nullptr;
+    PlaylistsView *m_playlistsSection = nullptr;
+    WorkspaceView *m_workspaceSection = nullptr;
     SearchResults *m_searchResults = nullptr;
     VideoGrid *m_grid = nullptr;
 };

@@ -7,6 +7,7 @@
 #include "app/shell/navigator.h"
 #include "app/shell/theme.h"
 #include "library_screen.h"
+#include "section_parts.h"
 
 #include <QHBoxLayout>
 #include <QJsonArray>
@@ -21,21 +22,6 @@ namespace {
 
 constexpr int kContentWidth = 400;
 constexpr int kContentHeight = 420;
-
-QLabel *textLabel(const QString &text, int pixelSize, QFont::Weight weight, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    QFont font = label->font();
-    font.setPixelSize(pixelSize);
-    font.setWeight(weight);
-    label->setFont(font);
-    return label;
-}
-
-QString colorRule(const QColor &color)
-{
-    return QStringLiteral("color: %1; background: transparent;").arg(color.name(QColor::HexArgb));
-}
 
 } // namespace
 

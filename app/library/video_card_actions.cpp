@@ -99,6 +99,8 @@ QCoro::Task<> LibraryScreen::_shareToSpace(QJsonObject record)
     _toast(this, QStringLiteral("Shared to ") + _textOf(space, "name", QStringLiteral("space")));
     if (_spacesLoaded)
         _loadSpaces();
+    if (_space && _textOf(*_space, "id") == _textOf(space, "id"))
+        _openSpace(*_space);
 }
 
 QCoro::Task<> LibraryScreen::_autoTitle(QJsonObject record)
