@@ -9,10 +9,12 @@
 #include "app/shell/spinner.h"
 #include "app/shell/theme_toggle.h"
 #include "comments_section.h"
+#include "discussion_section.h"
 #include "highlights_section.h"
 #include "owner_tools_section.h"
 #include "player_box.h"
 #include "reactions_section.h"
+#include "references_section.h"
 #include "summary_section.h"
 #include "transcript_section.h"
 
@@ -155,8 +157,10 @@ void ViewerScreen::startLoads()
         m_transcript->_loadTranscript();
         m_summary->_loadSummary();
     }
-    if (isOwner && _hasVideoId())
+    if (isOwner && _hasVideoId()) {
         m_highlights->_loadHighlights();
+        m_references->_loadReferences();
+    }
 }
 
 ViewerScreen::~ViewerScreen()
@@ -229,6 +233,10 @@ QWidget *ViewerScreen::buildBody()
         column->addWidget(m_ownerTools);
         m_highlights = new HighlightsSection(*this, content);
         column->addWidget(m_highlights);
+        m_discussion = new DiscussionSection(*this, content);
+        column->addWidget(m_discussion);
+        m_references = new ReferencesSection(*this, content);
+        column->addWidget(m_references);
     }
     if (_hasVideoId()) {
         m_summary = new SummarySection(*this, content);

@@ -17,6 +17,8 @@ namespace zorva {
 
 class ActionItemsSection;
 class CommentsSection;
+class DiscussionSection;
+class ReferencesSection;
 class HighlightsSection;
 class OwnerToolsSection;
 class PlayerBox;
@@ -56,6 +58,8 @@ public:
     ActionItemsSection *actionItemsSection() const { return m_actionItems; }
     HighlightsSection *highlightsSection() const { return m_highlights; }
     OwnerToolsSection *ownerTools() const { return m_ownerTools; }
+    DiscussionSection *discussionSection() const { return m_discussion; }
+    ReferencesSection *referencesSection() const { return m_references; }
     QMediaPlayer *player() const { return _player; }
 
 signals:
@@ -97,6 +101,8 @@ private:
     ActionItemsSection *m_actionItems = nullptr;
     HighlightsSection *m_highlights = nullptr;
     OwnerToolsSection *m_ownerTools = nullptr;
+    DiscussionSection *m_discussion = nullptr;
+    ReferencesSection *m_references = nullptr;
 };
 
 } // namespace zorva

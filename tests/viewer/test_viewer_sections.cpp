@@ -2,12 +2,15 @@
 // what, loads, the owner's generate actions with their busy state and toasts, and seeking.
 #include "app/service/quarn_api.h"
 #include "app/shell/navigator.h"
+#include "app/shell/palette.h"
 #include "app/shell/quarn_app.h"
 #include "app/shell/toast_host.h"
 #include "app/viewer/action_items_section.h"
+#include "app/viewer/discussion_section.h"
 #include "app/viewer/highlights_section.h"
 #include "app/viewer/owner_tools_section.h"
 #include "app/viewer/reactions_section.h"
+#include "app/viewer/references_section.h"
 #include "app/viewer/section_widgets.h"
 #include "app/viewer/share_settings_dialog.h"
 #include "app/viewer/summary_section.h"
@@ -138,6 +141,7 @@ private slots:
         m_server.on(
             "GET", "/api/videos/v1/highlights",
             ScriptedReply::json(200, R"({"highlights":[{"at_ms":"2500","label":42},{"label":"  "}]})"));
+        m_server.on("GET", "/api/videos/v1/references", ScriptedReply::json(500, "{}"));
         m_server.on("GET", "/api/videos/v1/tasks",
                     ScriptedReply::json(200,
                                         R"({"tasks":[{"id":"t1","body":"Send slides","done":true,"at_ms":0},)"
@@ -621,6 +625,143 @@ private slots:
         else
             qputenv("TZ", oldTz);
         tzset();
+    }
+
+    void sentimentLooks_data()
+    {
+        QTest::addColumn<QString>("sentiment");
+        QTest::addColumn<QString>("icon");
+        QTest::addColumn<QColor>("color");
+        QTest::newRow("positive") << "Positive, some criticism"
+                                  << "sentiment_very_satisfied" << QColor(0x27AE60);
+        QTest::newRow("enthusiastic") << "ENTHUSIASTIC"
+                                      << "sentiment_very_satisfied" << QColor(0x27AE60);
+        QTest::newRow("negative") << "negative"
+                                  << "sentiment_dissatisfied" << errorRed;
+        QTest::newRow("critical") << "Critical"
+                                  << "sentiment_dissatisfied" << errorRed;
+        QTest::newRow("mixed") << "MIXED"
+                               << "sentiment_neutral" << warningAmber;
+        QTest::newRow("no rule") << "calm"
+                                 << "sentiment_neutral" << QColor(0x6B6E76);
+    }
+    void sentimentLooks()
+    {
+        QFETCH(QString, sentiment);
+        QFETCH(QString, icon);
+        QFETCH(QColor, color);
+        const SentimentLook look = sentimentLook(sentiment);
+        QCOMPARE(look.icon, icon);
+        QCOMPARE(look.color.rgb(), color.rgb());
+    }
+
+    void summarizingTheDiscussion_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<QString>("chip");       // empty: no chip
+        QTest::addColumn<QStringList>("points"); // shown key points
+        QTest::addColumn<bool>("empty");         // "No discussion to summarize yet."
+        QTest::newRow("content")
+            << 200
+            << QByteArray(R"({"has_discussion":true,"summary":" Clear plan ","sentiment":"Mixed",)"
+                          R"("key_points":["Dates"," ",7]})")
+            << "Discussion summarized"
+            << "MIXED" << QStringList{"Dates", "7"} << false;
+        QTest::newRow("only blank key points")
+            << 200 << QByteArray(R"({"key_points":[" ",""],"summary":""})") << "Discussion summarized"
+            << "" << QStringList{} << true;
+        QTest::newRow("nothing said") << 200 << QByteArray("{}") << "No discussion to summarize"
+                                      << "" << QStringList{} << true;
+        QTest::newRow("failed") << 500 << QByteArray("{}") << "Discussion summary not available yet"
+                                << "" << QStringList{} << true;
+    }
+    void summarizingTheDiscussion()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, reply);
+        QFETCH(QString, outcome);
+        QFETCH(QString, chip);
+        QFETCH(QStringList, points);
+        QFETCH(bool, empty);
+        m_server.on("GET", "/api/videos/v1/ai/discussion", ScriptedReply::json(status, reply));
+        SeekingViewer *viewer = open();
+        QTRY_VERIFY(!viewer->loading());
+        QCOMPARE(count("GET", "/api/videos/v1/ai/discussion"), 0); // on demand only
+        QCOMPARE(label("discussionStatus")->text(), QStringLiteral("Summarize the comment thread with AI."));
+        QVERIFY(click(m_app.get(), "summarizeDiscussionBtn"));
+        QCOMPARE(toast(), QStringLiteral("Summarizing discussion..."));
+        QTRY_COMPARE(toast(), outcome);
+        QCOMPARE(label("discussionStatus")->isVisible(), empty);
+        if (empty)
+            QCOMPARE(label("discussionStatus")->text(), QStringLiteral("No discussion to summarize yet."));
+        auto *sentiment = m_app->findChild<QLabel *>("sentimentText");
+        QCOMPARE(sentiment ? sentiment->text() : QString(), chip);
+        QStringList shownPoints;
+        for (auto *point : m_app->findChildren<QLabel *>("keyPointText"))
+            shownPoints << point->property("plainText").toString();
+        QCOMPARE(shownPoints, points);
+    }
+
+    // Addresses are split after "https:/": the meta-object compiler reads "//" in a raw string as a comment.
+    void readingReferences_data()
+    {
+        QTest::addColumn<QByteArray>("reference");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("detail");
+        QTest::addColumn<QString>("link");
+        QTest::newRow("kind as title, not repeated")
+            << QByteArray(R"({"source_app":"slack","type":"slack.message_posted","payload":"x"})")
+            << "slack message posted"
+            << "slack"
+            << "";
+        QTest::newRow("own title, kind in the detail, first link wins")
+            << QByteArray(
+                   R"({"app":"ClickUp","kind":"clickup.task_created","payload":{"title":" Fix intro ",)"
+                   "\"share_url\":\"https:/"
+                   "/c.example/s\"},\"links\":{\"app\":\"clickup:/"
+                   "/t/1\"},\"url\":\"https:/"
+                   "/u\"}")
+            << "Fix intro"
+            << "ClickUp  -  clickup task created"
+            << "clickup://t/1";
+        QTest::newRow("nothing at all") << QByteArray("{\"links\":\"not an object\",\"link\":\"https:/"
+                                                      "/l\"}")
+                                        << "Reference"
+                                        << ""
+                                        << "https://l";
+        QTest::newRow("three-part kind")
+            << QByteArray(R"({"label":"Standup","type":"a.b.comment_added"})") << "Standup"
+            << "b comment added"
+            << "";
+    }
+    void readingReferences()
+    {
+        QFETCH(QByteArray, reference);
+        QFETCH(QString, title);
+        QFETCH(QString, detail);
+        QFETCH(QString, link);
+        const Reference ref = readReference(QJsonDocument::fromJson(reference).object());
+        QCOMPARE(ref.title, title);
+        QCOMPARE(ref.detail(), detail);
+        QCOMPARE(ref.link, link);
+        QCOMPARE(_refLabel("mention"), QStringLiteral("mention"));
+    }
+
+    void referencesShowTheFirstFour()
+    {
+        m_server.on("GET", "/api/videos/v1/references",
+                    ScriptedReply::json(200, "{\"references\":[{\"title\":\"1\",\"url\":\"https:/"
+                                             "/a\"},{\"title\":\"2\"},"
+                                             R"({"title":"3"},{"title":"4"},{"title":"5"}]})"));
+        SeekingViewer *viewer = open();
+        QTRY_VERIFY(!viewer->loading());
+        QTRY_COMPARE(m_app->findChildren<QAbstractButton *>("referenceTile").size(), 4);
+        const auto tiles = m_app->findChildren<QAbstractButton *>("referenceTile");
+        QVERIFY(tiles.at(0)->findChild<QWidget *>("referenceOpen")); // a link: the open icon
+        QVERIFY(!tiles.at(1)->findChild<QWidget *>("referenceOpen"));
+        QVERIFY(!label("referencesStatus")->isVisible());
     }
 
     void closingDuringAGenerationShowsNothing()
