@@ -17,6 +17,7 @@
 #include "playlists_view.h"
 #include "search_field.h"
 #include "search_results.h"
+#include "section_parts.h"
 #include "spaces_view.h"
 #include "video_grid.h"
 #include "workspace_view.h"
@@ -61,11 +62,7 @@ enum BrowseView { GridPage = 0, EmptyPage = 1, EmptyFolderPage = 2 };
 
 QLabel *label(const QString &text, int pixelSize, QFont::Weight weight, QWidget *parent)
 {
-    auto *l = new QLabel(text, parent);
-    QFont f = l->font();
-    f.setPixelSize(pixelSize);
-    f.setWeight(weight);
-    l->setFont(f);
+    QLabel *l = textLabel(text, pixelSize, weight, parent);
     l->setAlignment(Qt::AlignCenter);
     return l;
 }
@@ -305,21 +302,8 @@ void LibraryScreen::buildSections()
 
 QWidget *LibraryScreen::buildEmptyFolder()
 {
-    auto *emptyFolder = new QWidget(m_browseBody);
-    emptyFolder->setObjectName(QStringLiteral("emptyFolder"));
-    auto *folderColumn = new QVBoxLayout(emptyFolder);
-    folderColumn->addStretch();
-    auto *folderIcon = iconLabel(QStringLiteral("folder_open"), mutedOf(this), 64, emptyFolder);
-    folderColumn->addWidget(folderIcon, 0, Qt::AlignHCenter);
-    auto *folderText = label(QStringLiteral("No videos in this folder"), 14, QFont::Normal, emptyFolder);
-    onThemeChanged(folderText, [folderIcon, folderText] {
-        folderIcon->setStyleSheet(
-            QStringLiteral("color: %1; background: transparent;").arg(mutedOf(folderIcon).name()));
-        folderText->setStyleSheet(QStringLiteral("color: %1;").arg(mutedOf(folderText).name()));
-    });
-    folderColumn->addWidget(folderText);
-    folderColumn->addStretch();
-    return emptyFolder;
+    return centredMessage(QStringLiteral("emptyFolder"), QStringLiteral("folder_open"), 64,
+                          {QStringLiteral("No videos in this folder")}, m_browseBody);
 }
 
 QWidget *LibraryScreen::buildEmptyState()

@@ -12,7 +12,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace zorva {
@@ -52,13 +51,9 @@ PlaylistsView::PlaylistsView(QWidget *parent) : QStackedWidget(parent)
 
 QWidget *PlaylistsView::buildContent()
 {
-    auto *scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    auto *content = new QWidget(scroll);
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(24, 24, 24, 24);
-    column->setSpacing(10);
+    const ScrollPage page = scrollPage(QStringLiteral("playlistsContent"), this);
+    QWidget *content = page.content;
+    QVBoxLayout *column = page.column;
     column->addWidget(buildHeader(content));
     column->addSpacing(14);
 
@@ -80,10 +75,7 @@ QWidget *PlaylistsView::buildContent()
     m_rows->setSpacing(10);
     column->addWidget(m_rowsBox);
     column->addStretch();
-    scroll->setWidget(content);
-    content->setAutoFillBackground(false);
-    scroll->viewport()->setAutoFillBackground(false);
-    return scroll;
+    return page.scroll;
 }
 
 QWidget *PlaylistsView::buildHeader(QWidget *parent)
@@ -120,10 +112,7 @@ void PlaylistsView::showRows(const QList<QJsonObject> &playlists)
 {
     m_built = true;
     m_shown = playlists;
-    while (QLayoutItem *item = m_rows->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    clearLayout(m_rows);
     m_empty->setVisible(playlists.isEmpty());
     m_rowsBox->setVisible(!playlists.isEmpty());
     for (const QJsonObject &playlist : playlists) {

@@ -5,6 +5,7 @@
 #include "app/shell/spinner.h"
 
 #include <QPainter>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace zorva {
@@ -70,6 +71,31 @@ QWidget *centredMessage(const QString &key, const QString &icon, int iconSize, c
     }
     column->addStretch();
     return page;
+}
+
+ScrollPage scrollPage(const QString &key, QWidget *parent)
+{
+    auto *scroll = new QScrollArea(parent);
+    scroll->setObjectName(key);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto *content = new QWidget(scroll);
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(10);
+    scroll->setWidget(content);
+    // On the canvas: the scroll area would otherwise paint the base colour behind the content.
+    content->setAutoFillBackground(false);
+    scroll->viewport()->setAutoFillBackground(false);
+    return {scroll, content, column};
+}
+
+void clearLayout(QLayout *layout)
+{
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
 }
 
 QWidget *spinnerPage(const QString &key, QWidget *parent)

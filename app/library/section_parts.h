@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QString>
 
+class QLayout;
+class QVBoxLayout;
 class QWidget;
 
 namespace zorva {
@@ -34,6 +36,19 @@ QString colorRule(const QColor &color);
 // A page with an icon (muted, iconSize) above muted lines of text, centred; key names the page.
 QWidget *centredMessage(const QString &key, const QString &icon, int iconSize, const QStringList &lines,
                         QWidget *parent);
+
+// A scrolling page on the screen's canvas whose content is a column with 24 of margin and 10
+// between its items; the caller fills the column.
+struct ScrollPage
+{
+    QWidget *scroll; // the QScrollArea
+    QWidget *content;
+    QVBoxLayout *column;
+};
+ScrollPage scrollPage(const QString &key, QWidget *parent);
+
+// Removes and deletes every item of layout with its widget.
+void clearLayout(QLayout *layout);
 
 // A page with a centred accent spinner; key names the spinner.
 QWidget *spinnerPage(const QString &key, QWidget *parent);

@@ -11,7 +11,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -56,23 +55,13 @@ SpacesView::SpacesView(ThumbnailCache *thumbnails, QWidget *parent) : QStackedWi
 
 QWidget *SpacesView::buildList()
 {
-    auto *scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("spacesList"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    auto *content = new QWidget(scroll);
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(24, 24, 24, 24);
-    column->setSpacing(10);
-    column->addWidget(themedLabel(QStringLiteral("Spaces"), 18, QFont::Black, false, content));
+    const ScrollPage page = scrollPage(QStringLiteral("spacesList"), this);
+    page.column->addWidget(themedLabel(QStringLiteral("Spaces"), 18, QFont::Black, false, page.content));
     m_cards = new QVBoxLayout;
     m_cards->setSpacing(10);
-    column->addLayout(m_cards);
-    column->addStretch();
-    scroll->setWidget(content);
-    content->setAutoFillBackground(false);
-    scroll->viewport()->setAutoFillBackground(false);
-    return scroll;
+    page.column->addLayout(m_cards);
+    page.column->addStretch();
+    return page.scroll;
 }
 
 QWidget *SpacesView::buildCard(const QJsonObject &space, QWidget *parent)
@@ -199,10 +188,7 @@ void SpacesView::showSpaces(const QList<QJsonObject> &spaces)
 {
     m_listBuilt = true;
     m_shownSpaces = spaces;
-    while (QLayoutItem *item = m_cards->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    clearLayout(m_cards);
     QWidget *content = m_cards->parentWidget();
     for (const QJsonObject &space : spaces) {
         QWidget *card = buildCard(space, content);

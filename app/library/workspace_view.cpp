@@ -9,7 +9,6 @@
 #include <QHBoxLayout>
 #include <QJsonArray>
 #include <QLabel>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -95,14 +94,9 @@ void WorkspaceView::setState(const std::optional<QJsonObject> &stats, bool loadi
 
 QWidget *WorkspaceView::buildContent(const QJsonObject &stats)
 {
-    auto *scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("wsContent"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    auto *content = new QWidget(scroll);
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(24, 24, 24, 24);
-    column->setSpacing(10);
+    const ScrollPage page = scrollPage(QStringLiteral("wsContent"), this);
+    QWidget *content = page.content;
+    QVBoxLayout *column = page.column;
     column->addWidget(themedLabel(QStringLiteral("Workspace analytics"), 22, QFont::Black, false, content));
     column->addWidget(themedLabel(QStringLiteral("Tenant-wide activity across every recording."), 14,
                                   QFont::Normal, true, content));
@@ -127,10 +121,7 @@ QWidget *WorkspaceView::buildContent(const QJsonObject &stats)
             column->addWidget(_wsMemberRow(member, content));
     }
     column->addStretch();
-    scroll->setWidget(content);
-    content->setAutoFillBackground(false);
-    scroll->viewport()->setAutoFillBackground(false);
-    return scroll;
+    return page.scroll;
 }
 
 QWidget *WorkspaceView::buildStatRow(const QJsonObject &stats, QWidget *parent)

@@ -73,6 +73,9 @@ class LibraryHarness
 {
 public:
     explicit LibraryHarness(ScriptedServer &server) : m_server(server) {}
+    // The client goes while the application is still there: requests it still has open end now,
+    // not after the application (and its network thread) is gone.
+    ~LibraryHarness() { installApi(nullptr); }
 
     // The replies every library test starts from: three videos, one folder, notifications.
     void scriptDefaults()
