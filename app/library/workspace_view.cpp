@@ -61,7 +61,7 @@ QString _wsWatch(qint64 ms)
     return QStringLiteral("%1s").arg(r);
 }
 
-QString completionText(const QJsonValue &fraction)
+QString wsCompletionText(const QJsonValue &fraction)
 {
     return QStringLiteral("%1%").arg(std::llround(fraction.toDouble(0) * 100));
 }
@@ -139,7 +139,7 @@ QWidget *WorkspaceView::buildStatRow(const QJsonObject &stats, QWidget *parent)
                             _wsWatch(_asInt(stats.value(QStringLiteral("total_watch_ms")))),
                             QStringLiteral("schedule"), row));
     flow->addWidget(_wsStat(QStringLiteral("Avg completion"),
-                            completionText(stats.value(QStringLiteral("avg_completion"))),
+                            wsCompletionText(stats.value(QStringLiteral("avg_completion"))),
                             QStringLiteral("donut_large"), row));
     flow->addWidget(
         _wsStat(QStringLiteral("Active viewers"), integer("active_viewers"), QStringLiteral("people"), row));

@@ -14,7 +14,7 @@ namespace zorva {
 // Watch time: "2h 5m", "7m 05s", "42s".
 QString _wsWatch(qint64 ms);
 // "avg_completion" as a whole percentage: 0.456 gives "46%".
-QString completionText(const QJsonValue &fraction);
+QString wsCompletionText(const QJsonValue &fraction);
 
 class WorkspaceView : public QStackedWidget
 {
