@@ -1,6 +1,7 @@
 #include "viewer_screen.h"
 
 #include "action_items_section.h"
+#include "analytics_section.h"
 #include "app/service/quarn_api.h"
 #include "app/shell/camera_bubble.h"
 #include "app/shell/helpers.h"
@@ -158,6 +159,7 @@ void ViewerScreen::startLoads()
         m_summary->_loadSummary();
     }
     if (isOwner && _hasVideoId()) {
+        m_analytics->_loadAnalytics();
         m_highlights->_loadHighlights();
         m_references->_loadReferences();
     }
@@ -231,6 +233,8 @@ QWidget *ViewerScreen::buildBody()
     if (isOwner && _hasVideoId()) {
         m_ownerTools = new OwnerToolsSection(*this, content);
         column->addWidget(m_ownerTools);
+        m_analytics = new AnalyticsSection(*this, content);
+        column->addWidget(m_analytics);
         m_highlights = new HighlightsSection(*this, content);
         column->addWidget(m_highlights);
         m_discussion = new DiscussionSection(*this, content);

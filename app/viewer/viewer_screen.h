@@ -16,6 +16,7 @@ class QVBoxLayout;
 namespace zorva {
 
 class ActionItemsSection;
+class AnalyticsSection;
 class CommentsSection;
 class DiscussionSection;
 class ReferencesSection;
@@ -58,6 +59,7 @@ public:
     ActionItemsSection *actionItemsSection() const { return m_actionItems; }
     HighlightsSection *highlightsSection() const { return m_highlights; }
     OwnerToolsSection *ownerTools() const { return m_ownerTools; }
+    AnalyticsSection *analyticsSection() const { return m_analytics; }
     DiscussionSection *discussionSection() const { return m_discussion; }
     ReferencesSection *referencesSection() const { return m_references; }
     QMediaPlayer *player() const { return _player; }
@@ -101,6 +103,7 @@ private:
     ActionItemsSection *m_actionItems = nullptr;
     HighlightsSection *m_highlights = nullptr;
     OwnerToolsSection *m_ownerTools = nullptr;
+    AnalyticsSection *m_analytics = nullptr;
     DiscussionSection *m_discussion = nullptr;
     ReferencesSection *m_references = nullptr;
 };

@@ -6,6 +6,7 @@
 #include "app/shell/quarn_app.h"
 #include "app/shell/toast_host.h"
 #include "app/viewer/action_items_section.h"
+#include "app/viewer/analytics_section.h"
 #include "app/viewer/discussion_section.h"
 #include "app/viewer/highlights_section.h"
 #include "app/viewer/owner_tools_section.h"
@@ -762,6 +763,102 @@ private slots:
         QVERIFY(tiles.at(0)->findChild<QWidget *>("referenceOpen")); // a link: the open icon
         QVERIFY(!tiles.at(1)->findChild<QWidget *>("referenceOpen"));
         QVERIFY(!label("referencesStatus")->isVisible());
+    }
+
+    void deciles_data()
+    {
+        QTest::addColumn<QByteArray>("engagement");
+        QTest::addColumn<QList<qint64>>("counts");
+        QTest::newRow("twelve entries: the first ten")
+            << QByteArray(R"({"decile_histogram":[1,2,3,4,5,6,7,8,9,10,11,12]})")
+            << QList<qint64>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+        QTest::newRow("three entries, mixed kinds") << QByteArray(R"({"decile_histogram":[2.9,"7","x"]})")
+                                                    << QList<qint64>{2, 7, 0, 0, 0, 0, 0, 0, 0, 0};
+        QTest::newRow("missing") << QByteArray("{}") << QList<qint64>(10, 0);
+    }
+    void deciles()
+    {
+        QFETCH(QByteArray, engagement);
+        QFETCH(QList<qint64>, counts);
+        const auto got = _deciles(QJsonDocument::fromJson(engagement).object());
+        QCOMPARE(QList<qint64>(got.begin(), got.end()), counts);
+    }
+
+    void retentionAndCompletion()
+    {
+        QCOMPARE(completionText(QJsonValue(0.456)), QStringLiteral("46%"));
+        QCOMPARE(completionText(QJsonValue(0.005)), QStringLiteral("1%"));
+        QCOMPARE(completionText(QJsonValue()), QStringLiteral("0%"));
+        const auto graph =
+            QJsonDocument::fromJson(R"({"points":[{"reached_frac":1.5},3,{"reached_frac":-0.2},{}]})")
+                .object();
+        const QList<double> fracs = _retentionFracs(graph);
+        QCOMPARE(fracs, (QList<double>{1.5, -0.2, 0.0}));
+        QVERIFY(_retentionFracs(std::nullopt).isEmpty());
+        // Out of range is drawn at the edges; one point sits at x 0.
+        QCOMPARE(RetentionChart::points(fracs, 200, 96), (QList<QPointF>{{0, 0}, {100, 96}, {200, 96}}));
+        QCOMPARE(RetentionChart::points({0.5}, 200, 96), (QList<QPointF>{{0, 48}}));
+    }
+
+    void analyticsCard()
+    {
+        m_server.on("GET", "/api/videos/v1/engagement",
+                    ScriptedReply::json(200, R"({"views":5,"completion_rate":0.456,"avg_watch_ms":65400.4,)"
+                                             R"("unique_viewers":"3","decile_histogram":[1,0,2]})"));
+        m_server.on("GET", "/api/videos/v1/engagement/graph",
+                    ScriptedReply::json(200, R"({"points":[{"reached_frac":1},{"reached_frac":0.4}]})"));
+        m_server.on("GET", "/api/videos/v1/viewers",
+                    ScriptedReply::json(200,
+                                        R"({"viewers":[{"viewer":"ann","views":1,"max_percent":80},)"
+                                        R"({"views":2,"max_percent":"100"},{},{},{"viewer":"fifth"}]})"));
+        m_server.on("GET", "/api/videos/v1/watchers",
+                    ScriptedReply::json(200, R"({"watchers":[{"viewer":"Bo","views":3,"max_percent":100,)"
+                                             R"("completed":true}]})"));
+        SeekingViewer *viewer = open();
+        QTRY_VERIFY(m_app->findChild<QWidget *>("decileHistogram"));
+        QStringList stats;
+        for (auto *value : m_app->findChildren<QLabel *>("statValue"))
+            stats << value->text();
+        QCOMPARE(stats, (QStringList{"46%", "1:05", "3"}));
+        QCOMPARE(label("retentionEnd")->text(), QStringLiteral("End")); // no duration
+        QStringList viewers;
+        for (auto *tile : m_app->findChildren<QWidget *>("viewerTile"))
+            viewers << tile->findChild<QLabel *>("personName")->text() + " | " +
+                           tile->findChild<QLabel *>("personDetail")->text();
+        QCOMPARE(viewers,
+                 (QStringList{"ann | 1 view  -  watched 80%", "Anonymous | 2 views  -  watched 100%",
+                              "Anonymous | 0 views  -  watched 0%", "Anonymous | 0 views  -  watched 0%"}));
+        const auto watchers = m_app->findChildren<QWidget *>("watcherTile");
+        QCOMPARE(watchers.size(), 1);
+        QCOMPARE(watchers.first()->findChild<QLabel *>("personDetail")->text(),
+                 QStringLiteral("3 views  -  reached 100%"));
+        QVERIFY(watchers.first()->findChild<QWidget *>("completedMark"));
+
+        // The four reads run one after the other, in this order; a refresh reads them again.
+        QStringList order;
+        for (const auto &r : m_server.requests()) {
+            if (r.path.startsWith("/api/videos/v1/engagement") || r.path.endsWith("/viewers") ||
+                r.path.endsWith("/watchers"))
+                order << r.path.mid(QStringLiteral("/api/videos/v1/").size());
+        }
+        QCOMPARE(order, (QStringList{"engagement", "viewers", "engagement/graph", "watchers"}));
+        m_server.on("GET", "/api/videos/v1/engagement",
+                    ScriptedReply::json(200, R"({"views":0,"unique_viewers":9})"));
+        QVERIFY(click(m_app.get(), "analyticsRefreshBtn"));
+        QTRY_VERIFY(m_app->findChild<QWidget *>("analyticsEmpty"));
+        QVERIFY(!m_app->findChild<QWidget *>("decileHistogram"));
+        QCOMPARE(count("GET", "/api/videos/v1/watchers"), 2);
+        QVERIFY(viewer->analyticsSection());
+    }
+
+    void retentionWithOnePointIsNoData()
+    {
+        m_server.on("GET", "/api/videos/v1/engagement", ScriptedReply::json(200, R"({"views":1})"));
+        m_server.on("GET", "/api/videos/v1/engagement/graph",
+                    ScriptedReply::json(200, R"({"points":[{"reached_frac":1}],"duration_ms":65000})"));
+        open();
+        QTRY_VERIFY(m_app->findChild<QLabel *>("noRetention"));
+        QVERIFY(!m_app->findChild<QWidget *>("retentionChart"));
     }
 
     void closingDuringAGenerationShowsNothing()
