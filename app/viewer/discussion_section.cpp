@@ -112,10 +112,11 @@ QWidget *DiscussionSection::_sentimentChip(const QString &sentiment)
     chip->setObjectName(QStringLiteral("sentimentChip"));
     chip->setProperty("color", look.color);
     chip->setAttribute(Qt::WA_StyledBackground);
+    chip->setFixedHeight(22); // fully rounded ends: the radius is half of it
     chip->setStyleSheet(
-        QStringLiteral("#sentimentChip { background: %1; border-radius: 12px; }").arg(look.color.name()));
+        QStringLiteral("#sentimentChip { background: %1; border-radius: 11px; }").arg(look.color.name()));
     auto *row = new QHBoxLayout(chip);
-    row->setContentsMargins(8, 3, 10, 3);
+    row->setContentsMargins(8, 0, 10, 0);
     row->setSpacing(4);
     row->addWidget(iconLabel(look.icon, Qt::white, 16, chip));
     auto *text = new QLabel(sentiment.toUpper(), chip);

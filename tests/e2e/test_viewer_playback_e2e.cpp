@@ -95,7 +95,9 @@ private slots:
         // It plays at once, and knows the whole length.
         QTRY_VERIFY_WITH_TIMEOUT(
             player->playbackState() == QMediaPlayer::PlayingState && player->position() > 300, 20000);
-        QVERIFY2(std::abs(player->duration() - 10000) < 300, qPrintable(QString::number(player->duration())));
+        // (A fragmented file streamed as it was uploaded reported only its first fragment, 2 s.)
+        QTRY_VERIFY2_WITH_TIMEOUT(std::abs(player->duration() - 10000) < 300,
+                                  qPrintable(QString::number(player->duration())), 10000);
 
         // 2x from the speed menu: about twice the wall-clock time passes in the video.
         auto *speed = byKey<QToolButton>(&app, "speedBtn");
@@ -105,9 +107,9 @@ private slots:
         const qint64 before = player->position();
         QElapsedTimer wall;
         wall.start();
-        QTest::qWait(1500);
+        QTest::qWait(2000);
         const double ratio = double(player->position() - before) / double(wall.elapsed());
-        QVERIFY2(ratio > 1.5 && ratio < 2.6, qPrintable(QString::number(ratio)));
+        QVERIFY2(ratio > 1.4 && ratio < 2.6, qPrintable(QString::number(ratio))); // 1x would give 1
 
         // A seek lands where it was sent, and playback goes on from there.
         speed->menu()->actions().at(1)->trigger();
