@@ -75,7 +75,11 @@ public:
     explicit LibraryHarness(ScriptedServer &server) : m_server(server) {}
     // The client goes while the application is still there: requests it still has open end now,
     // not after the application (and its network thread) is gone.
-    ~LibraryHarness() { installApi(nullptr); }
+    ~LibraryHarness()
+    {
+        installApi(nullptr);
+        QCoreApplication::processEvents(); // the waits it ended resume on the loop's next turn
+    }
 
     // The replies every library test starts from: three videos, one folder, notifications.
     void scriptDefaults()
@@ -117,10 +121,10 @@ public:
 
     void close()
     {
-        if (QDialog *d = openDialog()) {
+        if (QDialog *d = openDialog())
             d->reject();
-            QCoreApplication::processEvents(); // the coroutine that awaits the dialog ends now
-        }
+        // Waits that a closed dialog ended resume on the next turn of the loop: let them run now.
+        QCoreApplication::processEvents();
         m_app.reset();
     }
 

@@ -129,6 +129,22 @@ private slots:
         QTRY_COMPARE(countRequests(m_server, "/api/me/notifications/read", "POST"), 1);
     }
 
+    void aClickOutsideOrEscapeCloses()
+    {
+        LibraryScreen *screen = m_library.open();
+        for (bool escape : {false, true}) {
+            QVERIFY(click(screen, "notifBell"));
+            QTRY_VERIFY(openDialog());
+            if (escape)
+                QTest::keyClick(openDialog(), Qt::Key_Escape);
+            else
+                // Through the window, as a real click comes (a pop-up sees clicks outside itself).
+                QTest::mouseClick(m_library.app()->window()->windowHandle(), Qt::LeftButton, {},
+                                  QPoint(20, 600));
+            QTRY_VERIFY(!openDialog());
+        }
+    }
+
     void rowTexts_data()
     {
         QTest::addColumn<QByteArray>("record");
