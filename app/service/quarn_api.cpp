@@ -5,6 +5,7 @@
 
 #include "app/shell/await_signal.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -42,20 +43,32 @@ std::optional<QJsonObject> decodeObject(const QByteArray &body)
 
 } // namespace
 
+namespace {
+// The client ends with the application (not after it, when its network thread is gone), while
+// requests still open can end their waits.
+void endWithTheApplication()
+{
+    static bool registered = false;
+    if (!registered && QCoreApplication::instance()) {
+        registered = true;
+        qAddPostRoutine([] { instance().reset(); });
+    }
+}
+} // namespace
+
 QuarnApi &api()
 {
     auto &client = instance();
-    if (!client) {
+    if (!client)
         client = std::make_unique<QuarnApi>(settings().baseUrl);
-        // Ended with the application, while requests still open can end their waits.
-        qAddPostRoutine([] { instance().reset(); });
-    }
+    endWithTheApplication();
     return *client;
 }
 
 void installApi(std::unique_ptr<QuarnApi> client)
 {
     instance() = std::move(client);
+    endWithTheApplication();
 }
 
 QuarnApi::QuarnApi(QString baseUrl, QObject *parent) : QObject(parent), m_baseUrl(std::move(baseUrl))

@@ -21,11 +21,53 @@
 
 namespace zorva {
 
-QCoro::Task<int> awaitDialog(QDialog *dialog)
+namespace {
+
+// A dim layer over the window behind a dialog: a click on it closes the dialog (as "no").
+class Scrim : public QWidget
+{
+public:
+    Scrim(QWidget *window, QDialog *dialog) : QWidget(window), m_dialog(dialog)
+    {
+        setObjectName(QStringLiteral("dialogScrim"));
+        setGeometry(window->rect());
+        window->installEventFilter(this);
+        QObject::connect(dialog, &QDialog::finished, this, &QObject::deleteLater);
+        show();
+        raise();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), QColor(0, 0, 0, 60)); }
+    void mousePressEvent(QMouseEvent *) override
+    {
+        if (m_dialog)
+            m_dialog->reject();
+    }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Resize && watched == parentWidget())
+            setGeometry(parentWidget()->rect());
+        return false;
+    }
+
+private:
+    QPointer<QDialog> m_dialog;
+};
+
+} // namespace
+
+QCoro::Task<int> awaitDialog(QDialog *dialog, bool outsideClickCloses)
 {
     QPointer<QDialog> guard(dialog);
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->open();
+    if (outsideClickCloses && dialog->parentWidget()) {
+        // Not modal, so that the click reaches the layer that covers the window.
+        new Scrim(dialog->parentWidget()->window(), dialog);
+        dialog->setWindowModality(Qt::NonModal);
+        dialog->show(); // open() would make it window-modal
+    } else {
+        dialog->open();
+    }
     const auto finished = co_await awaitSignal(dialog, &QDialog::finished);
     if (guard)
         guard->deleteLater();

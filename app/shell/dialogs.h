@@ -19,8 +19,9 @@ class QVBoxLayout;
 namespace zorva {
 
 // Opens dialog (window-modal) and completes with its result code when it closes. The dialog is
-// deleted afterwards.
-QCoro::Task<int> awaitDialog(QDialog *dialog);
+// deleted afterwards. outsideClickCloses: the window behind is covered by a dim layer instead, and
+// a click on it closes the dialog as rejected.
+QCoro::Task<int> awaitDialog(QDialog *dialog, bool outsideClickCloses = false);
 
 // Title, body and action row shared by the dialogs here.
 class BasicDialog : public QDialog

@@ -200,7 +200,7 @@ QCoro::Task<> OwnerToolsSection::_removeSilence()
 
 QCoro::Task<> OwnerToolsSection::_openShareSettings()
 {
-    co_await awaitDialog(new ShareSettingsDialog(m_screen.videoId, this));
+    co_await awaitDialog(new ShareSettingsDialog(m_screen.videoId, this), true); // a click outside closes it
 }
 
 } // namespace zorva

@@ -42,6 +42,14 @@ private:
             n += r.path == QLatin1String("/auth/sso-exchange");
         return n;
     }
+    QByteArray exchangeBody() const
+    {
+        for (const auto &r : m_server.requests()) {
+            if (r.path == QLatin1String("/auth/sso-exchange"))
+                return r.body;
+        }
+        return {};
+    }
 
 private slots:
     void initTestCase()
@@ -108,7 +116,7 @@ private slots:
         QVERIFY(typeInto(m_app.get(), "ssoCodeField", " abcd2345 "));
         QVERIFY(pressEnter(m_app.get(), "ssoCodeField"));
         QTRY_VERIFY(m_app->navigator()->top()->objectName() == QLatin1String("libraryScreen"));
-        QCOMPARE(m_server.requests().first().body, QByteArray(R"({"code":"ABCD2345"})"));
+        QCOMPARE(exchangeBody(), QByteArray(R"({"code":"ABCD2345"})"));
         QCOMPARE(m_app->navigator()->depth(), 1); // no way back to sign-in
         QTRY_VERIFY(!byKey<LoginScreen>(m_app.get(), "loginScreen"));
         QCOMPARE(api().role(), QStringLiteral("member"));
