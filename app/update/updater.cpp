@@ -21,6 +21,8 @@ Q_LOGGING_CATEGORY(lcUpdate, "zorva.update")
 
 namespace zorva {
 
+const QString currentVersion = QStringLiteral(ZORVA_VERSION);
+
 namespace {
 
 constexpr int kManifestLimitMs = 10000;

@@ -10,7 +10,8 @@
 
 namespace zorva {
 
-inline const QString currentVersion = QStringLiteral("1.11.2");
+// The app's own version (the project's version).
+extern const QString currentVersion;
 
 struct UpdateInfo
 {

@@ -75,7 +75,7 @@ private slots:
     {
         const Run version = runProgram(kProgram, {"--version"}, windowEnv());
         QCOMPARE(version.exitCode, 0);
-        QCOMPARE(version.out.trimmed(), QByteArray("quarn_desktop 0.1.0"));
+        QCOMPARE(version.out.trimmed(), QByteArray("quarn_desktop " ZORVA_VERSION));
         const Run help = runProgram(kProgram, {"--help"}, windowEnv());
         QCOMPARE(help.exitCode, 0);
         QVERIFY(help.out.contains("--base-url"));
