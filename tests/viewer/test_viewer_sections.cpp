@@ -153,7 +153,12 @@ private slots:
         m_server.on("POST", "/api/videos/v1/ai/summary", slow);
         m_server.on("POST", "/api/videos/v1/ai/highlights", slow);
     }
-    void cleanup() { m_app.reset(); }
+    void cleanup()
+    {
+        m_app.reset();
+        // Requests the closed page sent last reach the server now, not during the next test.
+        QTest::qWait(100);
+    }
 
     void whoSeesWhat_data()
     {
@@ -802,19 +807,20 @@ private slots:
 
     void analyticsCard()
     {
-        m_server.on("GET", "/api/videos/v1/engagement",
+        m_server.on("GET", "/api/videos/a2/engagement",
                     ScriptedReply::json(200, R"({"views":5,"completion_rate":0.456,"avg_watch_ms":65400.4,)"
                                              R"("unique_viewers":"3","decile_histogram":[1,0,2]})"));
-        m_server.on("GET", "/api/videos/v1/engagement/graph",
+        m_server.on("GET", "/api/videos/a2/engagement/graph",
                     ScriptedReply::json(200, R"({"points":[{"reached_frac":1},{"reached_frac":0.4}]})"));
-        m_server.on("GET", "/api/videos/v1/viewers",
+        m_server.on("GET", "/api/videos/a2/viewers",
                     ScriptedReply::json(200,
                                         R"({"viewers":[{"viewer":"ann","views":1,"max_percent":80},)"
                                         R"({"views":2,"max_percent":"100"},{},{},{"viewer":"fifth"}]})"));
-        m_server.on("GET", "/api/videos/v1/watchers",
+        m_server.on("GET", "/api/videos/a2/watchers",
                     ScriptedReply::json(200, R"({"watchers":[{"viewer":"Bo","views":3,"max_percent":100,)"
                                              R"("completed":true}]})"));
-        SeekingViewer *viewer = open();
+        // A video of its own: reads that earlier tests left in flight cannot mix in.
+        SeekingViewer *viewer = open(true, "a2");
         QTRY_VERIFY(m_app->findChild<QWidget *>("decileHistogram"));
         QStringList stats;
         for (auto *value : m_app->findChildren<QLabel *>("statValue"))
@@ -837,17 +843,19 @@ private slots:
         // The four reads run one after the other, in this order; a refresh reads them again.
         QStringList order;
         for (const auto &r : m_server.requests()) {
-            if (r.path.startsWith("/api/videos/v1/engagement") || r.path.endsWith("/viewers") ||
+            if (!r.path.startsWith("/api/videos/a2/"))
+                continue;
+            if (r.path.startsWith("/api/videos/a2/engagement") || r.path.endsWith("/viewers") ||
                 r.path.endsWith("/watchers"))
-                order << r.path.mid(QStringLiteral("/api/videos/v1/").size());
+                order << r.path.mid(QStringLiteral("/api/videos/a2/").size());
         }
         QCOMPARE(order, (QStringList{"engagement", "viewers", "engagement/graph", "watchers"}));
-        m_server.on("GET", "/api/videos/v1/engagement",
+        m_server.on("GET", "/api/videos/a2/engagement",
                     ScriptedReply::json(200, R"({"views":0,"unique_viewers":9})"));
         QVERIFY(click(m_app.get(), "analyticsRefreshBtn"));
         QTRY_VERIFY(m_app->findChild<QWidget *>("analyticsEmpty"));
         QVERIFY(!m_app->findChild<QWidget *>("decileHistogram"));
-        QCOMPARE(count("GET", "/api/videos/v1/watchers"), 2);
+        QCOMPARE(count("GET", "/api/videos/a2/watchers"), 2);
         QVERIFY(viewer->analyticsSection());
     }
 
