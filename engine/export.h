@@ -1,8 +1,5 @@
-// Symbol visibility for the engine library, shared by the runner and the UI library.
+// Symbol visibility for the engine library, shared by the runner and the UI library. The build hides
+// symbols by default; on ELF the same attribute serves the library and the code that links it.
 #pragma once
 
-#if defined(ZORVA_ENGINE_BUILDING)
 #define ZORVA_ENGINE_EXPORT __attribute__((visibility("default")))
-#else
-#define ZORVA_ENGINE_EXPORT __attribute__((visibility("default")))
-#endif

@@ -5,6 +5,7 @@
 #include <QCoroTask>
 #include <QJsonObject>
 #include <QList>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -12,6 +13,7 @@
 #include <optional>
 
 class QButtonGroup;
+class QDialog;
 class QLabel;
 class QLineEdit;
 class QStackedWidget;
@@ -127,6 +129,9 @@ private:
     QList<QJsonObject> _notifications;
     int _unread = 0;
     QTimer _poll;
+    // The bell opens one list at a time: none while one loads or is shown.
+    bool m_notificationsLoading = false;
+    QPointer<QDialog> m_notificationsDialog;
     QList<QJsonObject> _spaces;
     bool _spacesLoaded = false;
     bool _spacesLoading = false;

@@ -271,16 +271,22 @@ QCoro::Task<> LibraryScreen::_loadNotifications()
 
 QCoro::Task<> LibraryScreen::_openNotifications()
 {
+    // A second click while the list loads or is shown opens nothing more.
+    if (m_notificationsLoading || (m_notificationsDialog && m_notificationsDialog->isVisible()))
+        co_return;
+    m_notificationsLoading = true;
     ScreenGuard alive(this);
     co_await _loadNotifications();
     if (!alive)
         co_return;
+    m_notificationsLoading = false;
     // Copied before marking: what was unread still shows as unread in the dialog that marks it.
     const QList<QJsonObject> items = _notifications;
     _unread = 0;
     redraw();
     api().markAllNotificationsRead(); // not waited for; the next poll shows the service's count
-    co_await awaitDialog(new NotificationsDialog(items, this));
+    m_notificationsDialog = new NotificationsDialog(items, this);
+    co_await awaitDialog(m_notificationsDialog);
 }
 
 } // namespace zorva

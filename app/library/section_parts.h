@@ -23,8 +23,6 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 };
 
-QLabel *textLabel(const QString &text, int pixelSize, QFont::Weight weight, QWidget *parent);
-
 // A label whose colour follows the theme: muted when muted, ink otherwise; elided when it is to be
 // one line cut with an ellipsis.
 QLabel *themedLabel(const QString &text, int pixelSize, QFont::Weight weight, bool muted, QWidget *parent,

@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QTimeZone>
@@ -14,6 +15,16 @@
 #include <cctype>
 
 namespace zorva {
+
+QLabel *textLabel(const QString &text, int pixelSize, QFont::Weight weight, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    QFont font = label->font();
+    font.setPixelSize(pixelSize);
+    font.setWeight(weight);
+    label->setFont(font);
+    return label;
+}
 
 void _toast(QWidget *context, const QString &text, const QColor &bg)
 {

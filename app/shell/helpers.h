@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QDateTime>
+#include <QFont>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
@@ -13,6 +14,7 @@
 #include <optional>
 
 class QAbstractButton;
+class QLabel;
 class QWidget;
 
 namespace zorva {
@@ -25,6 +27,9 @@ void _pill(QAbstractButton *button, const QColor &bg = accent, const QColor &fg 
 
 // Colour roles of the current theme. The context is the widget asking; all widgets of the app
 // share one theme.
+// A label with its own pixel size and weight (colour from the style in force).
+QLabel *textLabel(const QString &text, int pixelSize, QFont::Weight weight, QWidget *parent);
+
 QColor mutedOf(const QWidget *context);
 QColor inkOf(const QWidget *context);
 QColor surfaceOf(const QWidget *context);

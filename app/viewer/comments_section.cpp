@@ -66,16 +66,6 @@ QString initialOf(const QString &name)
     return name.left(length).toUpper();
 }
 
-QLabel *label(const QString &content, int pixelSize, QFont::Weight weight, QWidget *parent)
-{
-    auto *l = new QLabel(content, parent);
-    QFont f = l->font();
-    f.setPixelSize(pixelSize);
-    f.setWeight(weight);
-    l->setFont(f);
-    return l;
-}
-
 // The fill of a text field: the ink, faintly.
 QColor fillOf(const QWidget *context)
 {
@@ -170,7 +160,7 @@ CommentsSection::CommentsSection(QString shareSlug, QWidget *parent)
     m_replyComposer = _replyComposer();
     m_replyComposer->setParent(threadBox);
     m_replyComposer->hide();
-    m_empty = label(QStringLiteral("Be the first to comment."), 13, QFont::Normal, this);
+    m_empty = textLabel(QStringLiteral("Be the first to comment."), 13, QFont::Normal, this);
     m_empty->setObjectName(QStringLiteral("noComments"));
     column->addWidget(m_empty);
     onThemeChanged(
@@ -260,9 +250,9 @@ QWidget *CommentsSection::_commentTile(const QJsonObject &comment, bool isReply,
                    0, Qt::AlignTop);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
-    auto *nameLabel = label(name, 13, QFont::Bold, tile);
+    auto *nameLabel = textLabel(name, 13, QFont::Bold, tile);
     nameLabel->setObjectName(QStringLiteral("commentAuthor"));
-    auto *body = label(comment.value(QStringLiteral("body")).toString(), 14, QFont::Normal, tile);
+    auto *body = textLabel(comment.value(QStringLiteral("body")).toString(), 14, QFont::Normal, tile);
     body->setObjectName(QStringLiteral("commentBody"));
     body->setWordWrap(true);
     body->setTextFormat(Qt::PlainText);

@@ -49,16 +49,6 @@ QList<QJsonObject> objects(const QJsonValue &list)
     return out;
 }
 
-QLabel *text(const QString &content, int pixelSize, QFont::Weight weight, QWidget *parent)
-{
-    auto *l = new QLabel(content, parent);
-    QFont f = l->font();
-    f.setPixelSize(pixelSize);
-    f.setWeight(weight);
-    l->setFont(f);
-    return l;
-}
-
 // The speed control's face: the speed icon, the rate and a drop-down arrow, in the ink colour.
 class SpeedButton : public QToolButton
 {
@@ -196,7 +186,7 @@ QWidget *ViewerScreen::buildTopBar()
     });
     row->addWidget(back);
     row->addWidget(_cameraBubble(24, accent, bar));
-    m_barTitle = text(QString(), 18, QFont::ExtraBold, bar);
+    m_barTitle = textLabel(QString(), 18, QFont::ExtraBold, bar);
     m_barTitle->setObjectName(QStringLiteral("viewerBarTitle"));
     row->addWidget(m_barTitle, 1);
     row->addWidget(_themeToggle(QStringLiteral("viewerThemeToggle"), bar));
@@ -263,7 +253,7 @@ QWidget *ViewerScreen::_playbackBar()
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(0, 0, 0, 0);
     auto *tune = new QLabel(bar);
-    auto *label = text(QStringLiteral("Playback"), 13, QFont::Normal, bar);
+    auto *label = textLabel(QStringLiteral("Playback"), 13, QFont::Normal, bar);
     row->addWidget(tune);
     row->addWidget(label);
     row->addStretch();
@@ -297,10 +287,10 @@ QWidget *ViewerScreen::_titleRow()
     auto *line = new QHBoxLayout(row);
     line->setContentsMargins(0, 8, 0, 8);
     auto *texts = new QVBoxLayout;
-    m_title = text(QString(), 20, QFont::ExtraBold, row);
+    m_title = textLabel(QString(), 20, QFont::ExtraBold, row);
     m_title->setObjectName(QStringLiteral("videoTitle"));
     m_title->setWordWrap(true);
-    m_byline = text(QString(), 13, QFont::Normal, row);
+    m_byline = textLabel(QString(), 13, QFont::Normal, row);
     m_byline->setObjectName(QStringLiteral("videoByline"));
     texts->addWidget(m_title);
     texts->addWidget(m_byline);

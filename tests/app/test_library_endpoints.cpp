@@ -1,5 +1,6 @@
 #include "app/service/quarn_api.h"
 #include "tests/support/await_task.h"
+#include "tests/support/result_text.h"
 #include "tests/support/scripted_server.h"
 
 #include <QElapsedTimer>
@@ -10,24 +11,17 @@
 
 using namespace zorva;
 using zorva::testing::awaitTask;
+using zorva::testing::boolText;
+using zorva::testing::listText;
 using zorva::testing::ScriptedReply;
 using zorva::testing::ScriptedServer;
 
 namespace {
 
 // Each endpoint's result, as text: "list:N", "object", "none", "true", "false".
-QCoro::Task<QString> listText(QCoro::Task<QList<QJsonObject>> task)
-{
-    const auto items = co_await std::move(task);
-    co_return QStringLiteral("list:%1").arg(items.size());
-}
 QCoro::Task<QString> objectText(QCoro::Task<std::optional<QJsonObject>> task)
 {
     co_return (co_await std::move(task)) ? QStringLiteral("object") : QStringLiteral("none");
-}
-QCoro::Task<QString> boolText(QCoro::Task<bool> task)
-{
-    co_return (co_await std::move(task)) ? QStringLiteral("true") : QStringLiteral("false");
 }
 QCoro::Task<QString> notificationsText(QCoro::Task<QJsonObject> task)
 {

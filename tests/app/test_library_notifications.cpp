@@ -4,6 +4,7 @@
 #include "library_fixture.h"
 #include "tests/support/widget_driver.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
@@ -117,6 +118,31 @@ private slots:
 
         QVERIFY(click(dialog, "notificationsClose"));
         QTRY_VERIFY(!openDialog());
+    }
+
+    void aDoubleClickOpensOneList()
+    {
+        ScriptedReply slow = ScriptedReply::json(200, kThree);
+        slow.delayMs = 300;
+        LibraryScreen *screen = m_library.open();
+        QTRY_COMPARE(countRequests(m_server, "/api/me/notifications"), 1);
+        m_server.on("GET", "/api/me/notifications", slow);
+        QVERIFY(click(screen, "notifBell"));
+        QVERIFY(click(screen, "notifBell")); // while the list still loads
+        QTRY_VERIFY(openDialog());
+        QTest::qWait(400);
+        int shown = 0;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            shown += qobject_cast<NotificationsDialog *>(w) && w->isVisible() ? 1 : 0;
+        QCOMPARE(shown, 1);
+        QCOMPARE(countRequests(m_server, "/api/me/notifications"), 2);
+
+        // Once it is closed the bell opens the list again.
+        QVERIFY(click(openDialog(), "notificationsClose"));
+        QTRY_VERIFY(!openDialog());
+        QVERIFY(click(screen, "notifBell"));
+        QTRY_VERIFY(openDialog());
+        QCOMPARE(countRequests(m_server, "/api/me/notifications"), 3);
     }
 
     void withNothingToShowStillMarksRead()

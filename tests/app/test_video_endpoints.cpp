@@ -1,5 +1,6 @@
 #include "app/service/quarn_api.h"
 #include "tests/support/await_task.h"
+#include "tests/support/result_text.h"
 #include "tests/support/scripted_server.h"
 
 #include <QElapsedTimer>
@@ -10,36 +11,21 @@
 
 using namespace zorva;
 using zorva::testing::awaitTask;
+using zorva::testing::boolText;
+using zorva::testing::countText;
+using zorva::testing::listText;
+using zorva::testing::maybeListText;
 using zorva::testing::ScriptedReply;
 using zorva::testing::ScriptedServer;
 
 namespace {
 
 // Each endpoint's result, as text: "list:N", "object", "count:N", "none", "true", "false".
-QCoro::Task<QString> listText(QCoro::Task<QList<QJsonObject>> task)
-{
-    const auto items = co_await std::move(task);
-    co_return QStringLiteral("list:%1").arg(items.size());
-}
-QCoro::Task<QString> maybeListText(QCoro::Task<std::optional<QList<QJsonObject>>> task)
-{
-    const auto items = co_await std::move(task);
-    co_return items ? QStringLiteral("list:%1").arg(items->size()) : QStringLiteral("none");
-}
 QCoro::Task<QString> objectText(QCoro::Task<std::optional<QJsonObject>> task)
 {
     const auto reply = co_await std::move(task);
     co_return reply && reply->contains(QStringLiteral("marker")) ? QStringLiteral("object")
                                                                  : QStringLiteral("none");
-}
-QCoro::Task<QString> countText(QCoro::Task<std::optional<qint64>> task)
-{
-    const auto count = co_await std::move(task);
-    co_return count ? QStringLiteral("count:%1").arg(*count) : QStringLiteral("none");
-}
-QCoro::Task<QString> boolText(QCoro::Task<bool> task)
-{
-    co_return (co_await std::move(task)) ? QStringLiteral("true") : QStringLiteral("false");
 }
 
 enum class Sent {
