@@ -60,8 +60,6 @@ QuarnApp::QuarnApp(QWidget *parent) : QWidget(parent)
     // The name the desktop shows for the application (task switcher); the window keeps the runner's title.
     QCoreApplication::setApplicationName(QStringLiteral("ZORVA"));
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    // A video surface is a native window; its siblings stay light widgets.
-    QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
     loadAppFonts();
     QFont font(QStringLiteral("Roboto"));
     font.setPixelSize(14);

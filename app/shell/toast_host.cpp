@@ -19,8 +19,8 @@ ToastHost::ToastHost(QWidget *parent) : QWidget(parent), m_label(new QLabel(this
         hide();
     });
     parent->installEventFilter(this);
-    // The host covers only the toast it shows and is hidden in between: should the window become
-    // native (a video surface does that), a window-sized overlay would take every click.
+    // The host covers only the toast it shows and is hidden in between, so it never takes a click
+    // meant for the page under it.
     hide();
 }
 

@@ -50,23 +50,16 @@ ActionItemsSection::ActionItemsSection(ViewerScreen &screen, QWidget *parent)
     : QWidget(parent), m_screen(screen)
 {
     setObjectName(QStringLiteral("actionItemsSection"));
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(6);
     if (screen.isOwner) {
         m_extract =
             new SectionAction(QStringLiteral("auto_awesome"), QStringLiteral("Extract action items (AI)"),
                               QStringLiteral("aiTasksBtn"));
         connect(m_extract, &QAbstractButton::clicked, this, [this] { _extractTasks(); });
     }
-    column->addWidget(_sectionHeader(QStringLiteral("Action items"), m_extract, this));
-    m_progress = thinProgress(this);
-    column->addWidget(m_progress);
-    auto *rows = new QWidget(this);
-    m_rows = new QVBoxLayout(rows);
-    m_rows->setContentsMargins(0, 0, 0, 0);
-    m_rows->setSpacing(0);
-    column->addWidget(rows);
+    const SectionTop top = sectionTop(this, QStringLiteral("Action items"), m_extract);
+    QVBoxLayout *column = top.column;
+    m_progress = top.progress;
+    m_rows = addRowsBox(column, this);
     m_empty = mutedLine(QStringLiteral("No action items yet."), QStringLiteral("noTasks"), this);
     column->addWidget(m_empty);
     if (screen.isOwner)

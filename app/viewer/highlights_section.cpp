@@ -17,22 +17,15 @@ HighlightsSection::HighlightsSection(ViewerScreen &screen, QWidget *parent)
     : QWidget(parent), m_screen(screen)
 {
     setObjectName(QStringLiteral("highlightsSection"));
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(6);
     if (screen.isOwner) {
         m_generate = new SectionAction(QStringLiteral("auto_fix_high"), QStringLiteral("Generate highlights"),
                                        QStringLiteral("genHighlightsBtn"));
         connect(m_generate, &QAbstractButton::clicked, this, [this] { _generateHighlights(); });
     }
-    column->addWidget(_sectionHeader(QStringLiteral("Highlights"), m_generate, this));
-    m_progress = thinProgress(this);
-    column->addWidget(m_progress);
-    auto *rows = new QWidget(this);
-    m_rows = new QVBoxLayout(rows);
-    m_rows->setContentsMargins(0, 0, 0, 0);
-    m_rows->setSpacing(0);
-    column->addWidget(rows);
+    const SectionTop top = sectionTop(this, QStringLiteral("Highlights"), m_generate);
+    QVBoxLayout *column = top.column;
+    m_progress = top.progress;
+    m_rows = addRowsBox(column, this);
     m_status = mutedLine(QString(), QStringLiteral("highlightsStatus"), this);
     column->addWidget(m_status);
     redraw(true);

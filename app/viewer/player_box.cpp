@@ -2,6 +2,7 @@
 
 #include "app/shell/helpers.h"
 #include "app/shell/icons.h"
+#include "video_surface.h"
 
 #include <QAudioOutput>
 #include <QHBoxLayout>
@@ -12,7 +13,6 @@
 #include <QSlider>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QVideoWidget>
 
 namespace zorva {
 
@@ -56,10 +56,9 @@ PlayerBox::PlayerBox(QMediaPlayer *player, QAudioOutput *audio, QWidget *parent)
         column->addStretch();
         return;
     }
-    m_surface = new QVideoWidget(m_content);
+    m_surface = new VideoSurface(m_content);
     m_surface->setObjectName(QStringLiteral("videoSurface"));
-    m_surface->setAspectRatioMode(Qt::KeepAspectRatio);
-    m_player->setVideoOutput(m_surface);
+    m_player->setVideoSink(m_surface->videoSink());
     column->addWidget(m_surface, 1);
     column->addWidget(buildControls());
 }

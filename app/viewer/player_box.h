@@ -8,9 +8,10 @@ class QMediaPlayer;
 class QAudioOutput;
 class QSlider;
 class QToolButton;
-class QVideoWidget;
 
 namespace zorva {
+
+class VideoSurface;
 
 class PlayerBox : public QWidget
 {
@@ -33,7 +34,7 @@ private:
     QMediaPlayer *m_player;
     QAudioOutput *m_audio;
     QWidget *m_content = nullptr;
-    QVideoWidget *m_surface = nullptr;
+    VideoSurface *m_surface = nullptr;
     QSlider *m_seek = nullptr;
     QToolButton *m_play = nullptr;
     bool m_seeking = false;

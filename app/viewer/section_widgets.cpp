@@ -3,6 +3,7 @@
 #include "app/shell/helpers.h"
 #include "app/shell/icons.h"
 #include "app/shell/spinner.h"
+#include "section_header.h"
 
 #include <QHBoxLayout>
 #include <QJsonArray>
@@ -11,6 +12,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QProgressBar>
+#include <QVBoxLayout>
 
 #include <cmath>
 
@@ -176,6 +178,27 @@ QProgressBar *thinProgress(QWidget *parent)
                                       "QProgressBar::chunk { background: %2; }")
                            .arg(track.name(QColor::HexArgb), accent.name()));
     return bar;
+}
+
+SectionTop sectionTop(QWidget *section, const QString &title, QWidget *action)
+{
+    auto *column = new QVBoxLayout(section);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    column->addWidget(_sectionHeader(title, action, section));
+    QProgressBar *progress = thinProgress(section);
+    column->addWidget(progress);
+    return {column, progress};
+}
+
+QVBoxLayout *addRowsBox(QVBoxLayout *column, QWidget *section)
+{
+    auto *box = new QWidget(section);
+    auto *rows = new QVBoxLayout(box);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    column->addWidget(box);
+    return rows;
 }
 
 } // namespace zorva

@@ -7,6 +7,7 @@
 
 class QLabel;
 class QProgressBar;
+class QVBoxLayout;
 
 namespace zorva {
 
@@ -62,5 +63,17 @@ QLabel *mutedLine(const QString &text, const QString &key, QWidget *parent);
 
 // A thin indeterminate progress bar.
 QProgressBar *thinProgress(QWidget *parent);
+
+// The top of a section: its column (no margins, 6 apart) with the heading (the title and, when
+// given, the action at its end) and the thin progress bar under it.
+struct SectionTop
+{
+    QVBoxLayout *column;
+    QProgressBar *progress;
+};
+SectionTop sectionTop(QWidget *section, const QString &title, QWidget *action);
+
+// A box of rows without margins or spacing, added to column; its layout takes the rows.
+QVBoxLayout *addRowsBox(QVBoxLayout *column, QWidget *section);
 
 } // namespace zorva

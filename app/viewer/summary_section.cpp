@@ -25,17 +25,14 @@ QString summaryOf(const std::optional<QJsonObject> &reply)
 SummarySection::SummarySection(ViewerScreen &screen, QWidget *parent) : QWidget(parent), m_screen(screen)
 {
     setObjectName(QStringLiteral("summarySection"));
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(6);
     if (screen.isOwner) {
         m_generate = new SectionAction(QStringLiteral("auto_awesome"), QStringLiteral("Generate summary"),
                                        QStringLiteral("genSummaryBtn"));
         connect(m_generate, &QAbstractButton::clicked, this, [this] { _generateSummary(); });
     }
-    column->addWidget(_sectionHeader(QStringLiteral("AI summary"), m_generate, this));
-    m_progress = thinProgress(this);
-    column->addWidget(m_progress);
+    const SectionTop top = sectionTop(this, QStringLiteral("AI summary"), m_generate);
+    QVBoxLayout *column = top.column;
+    m_progress = top.progress;
     m_card = _summaryCard();
     column->addWidget(m_card);
     m_status = mutedLine(QString(), QStringLiteral("summaryStatus"), this);

@@ -24,22 +24,15 @@ TranscriptSection::TranscriptSection(ViewerScreen &screen, QWidget *parent)
     : QWidget(parent), m_screen(screen)
 {
     setObjectName(QStringLiteral("transcriptSection"));
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(6);
     if (screen.isOwner) {
         m_generate = new SectionAction(QStringLiteral("subtitles"), QStringLiteral("Generate transcript"),
                                        QStringLiteral("genTranscriptBtn"));
         connect(m_generate, &QAbstractButton::clicked, this, [this] { _generateTranscript(); });
     }
-    column->addWidget(_sectionHeader(QStringLiteral("Transcript"), m_generate, this));
-    m_progress = thinProgress(this);
-    column->addWidget(m_progress);
-    auto *rows = new QWidget(this);
-    m_rows = new QVBoxLayout(rows);
-    m_rows->setContentsMargins(0, 0, 0, 0);
-    m_rows->setSpacing(0);
-    column->addWidget(rows);
+    const SectionTop top = sectionTop(this, QStringLiteral("Transcript"), m_generate);
+    QVBoxLayout *column = top.column;
+    m_progress = top.progress;
+    m_rows = addRowsBox(column, this);
     m_status = mutedLine(QString(), QStringLiteral("transcriptStatus"), this);
     column->addWidget(m_status);
     redraw(true);

@@ -113,12 +113,9 @@ ViewerScreen::ViewerScreen(QString slug, QString id, bool owner, QWidget *parent
       _anonKey(_randKey())
 {
     setObjectName(QStringLiteral("viewerScreen"));
-    // The stream opens at once and plays; a stream that fails later is the player's to show.
     _player = new QMediaPlayer(this);
     m_audio = new QAudioOutput(this);
     _player->setAudioOutput(m_audio);
-    _player->setSource(QUrl(api().streamUrl(shareSlug)));
-    _player->play();
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -133,6 +130,11 @@ ViewerScreen::ViewerScreen(QString slug, QString id, bool owner, QWidget *parent
     m_pages->addWidget(spinnerPage);
     m_pages->addWidget(buildBody());
     column->addWidget(m_pages, 1);
+
+    // The stream opens and plays at once, with its picture output attached; a stream that fails later
+    // is the player's to show.
+    _player->setSource(QUrl(api().streamUrl(shareSlug)));
+    _player->play();
 
     redraw();
     startLoads();

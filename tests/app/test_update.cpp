@@ -281,7 +281,7 @@ private slots:
         auto *gate = new UpdateGate(new QLabel("sign in"), &window);
         window.show();
         QTRY_COMPARE(m_server.requests().size(), 1); // the check is waiting for the manifest
-        delete gate; // signed in: the gate left
+        delete gate;                                 // signed in: the gate left
         QTest::qWait(600);
         QVERIFY(!window.findChild<QWidget *>("updateDialog"));
     }

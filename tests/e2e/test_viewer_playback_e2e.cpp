@@ -3,6 +3,7 @@
 #include "app/service/quarn_api.h"
 #include "app/shell/navigator.h"
 #include "app/shell/quarn_app.h"
+#include "app/viewer/video_surface.h"
 #include "app/viewer/viewer_screen.h"
 #include "tests/support/await_task.h"
 #include "tests/support/live_server.h"
@@ -12,6 +13,7 @@
 #include <QMediaPlayer>
 #include <QMenu>
 #include <QProcess>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -86,15 +88,30 @@ private slots:
         QuarnApp app;
         app.resize(1280, 720);
         app.navigator()->replace(new QWidget);
+        app.show(); // opened from a window already on screen, as a click on a card opens it
+        QVERIFY(QTest::qWaitForWindowExposed(&app));
         auto *viewer = new ViewerScreen(m_slug, m_id, true);
         app.navigator()->push(viewer);
-        app.show();
         QMediaPlayer *player = viewer->player();
         QVERIFY(player);
 
-        // It plays at once, and knows the whole length.
+        // It plays at once and keeps playing: past the first second that the sound output buffers
+        // (a picture output that stalls the pipeline lets the position stop about there).
         QTRY_VERIFY_WITH_TIMEOUT(
             player->playbackState() == QMediaPlayer::PlayingState && player->position() > 300, 20000);
+        QTRY_VERIFY2_WITH_TIMEOUT(player->position() > 3000, qPrintable(QString::number(player->position())),
+                                  6000);
+        // The picture reaches the page: the test pattern's colour bars, not a black box.
+        auto *surface = byKey<VideoSurface>(&app, "videoSurface");
+        QVERIFY(surface);
+        QTRY_VERIFY_WITH_TIMEOUT(!surface->frame().isNull(), 5000);
+        const QImage shown = surface->grab().toImage();
+        int coloured = 0;
+        for (int x = 0; x < shown.width(); x += 8) {
+            const QColor c = shown.pixelColor(x, shown.height() / 4);
+            coloured += c.saturation() > 150 && c.value() > 150 ? 1 : 0;
+        }
+        QVERIFY2(coloured > shown.width() / 8 / 2, qPrintable(QString::number(coloured)));
         // (A fragmented file streamed as it was uploaded reported only its first fragment, 2 s.)
         QTRY_VERIFY2_WITH_TIMEOUT(std::abs(player->duration() - 10000) < 300,
                                   qPrintable(QString::number(player->duration())), 10000);
@@ -118,6 +135,17 @@ private slots:
         const qint64 afterSeek = player->position();
         QTRY_VERIFY_WITH_TIMEOUT(player->position() > afterSeek + 300, 5000);
         QCOMPARE(viewer->_positionMs(), player->position());
+
+        // Full screen covers the screen, Escape puts the picture back in its box.
+        QWidget *box = surface->parentWidget();
+        QVERIFY(click(&app, "fullScreenBtn"));
+        QTRY_VERIFY(surface->isWindow() && surface->isVisible());
+        QCOMPARE(surface->geometry(), surface->screen()->geometry());
+        QTest::keyClick(surface, Qt::Key_Escape);
+        QVERIFY(!surface->isWindow() && !surface->isFullScreen());
+        QCOMPARE(surface->parentWidget(), box);
+        QTRY_VERIFY(surface->isVisible());
+        QTRY_COMPARE(surface->width(), box->width()); // laid out in the box again
     }
 };
 
