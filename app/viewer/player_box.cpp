@@ -13,11 +13,23 @@
 #include <QSlider>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 namespace zorva {
 
 namespace {
 constexpr double kAspect = 16.0 / 9.0;
+
+// A slider that leaves the mouse wheel to the page: a page scrolled past the player must not seek
+// or change the volume on the way.
+class PlayerSlider : public QSlider
+{
+public:
+    using QSlider::QSlider;
+
+protected:
+    void wheelEvent(QWheelEvent *event) override { event->ignore(); }
+};
 
 QToolButton *controlButton(const QString &key, const QString &tip, QWidget *parent)
 {
@@ -89,7 +101,7 @@ QWidget *PlayerBox::buildControls()
     auto *time = new QLabel(bar);
     time->setObjectName(QStringLiteral("playerTime"));
     time->setStyleSheet(QStringLiteral("color: white; font-size: 12px;"));
-    m_seek = new QSlider(Qt::Horizontal, bar);
+    m_seek = new PlayerSlider(Qt::Horizontal, bar);
     m_seek->setObjectName(QStringLiteral("seekBar"));
     m_seek->setAccessibleName(QStringLiteral("Seek"));
     connect(m_player, &QMediaPlayer::durationChanged, m_seek,
@@ -118,7 +130,7 @@ QWidget *PlayerBox::buildControls()
         volume->setToolTip(m_audio->isMuted() ? QStringLiteral("Unmute") : QStringLiteral("Mute"));
     });
     row->addWidget(volume);
-    auto *level = new QSlider(Qt::Horizontal, bar);
+    auto *level = new PlayerSlider(Qt::Horizontal, bar);
     level->setObjectName(QStringLiteral("volumeSlider"));
     level->setAccessibleName(QStringLiteral("Volume"));
     level->setRange(0, 100);

@@ -7,6 +7,7 @@
 #include "tests/support/scripted_server.h"
 #include "tests/support/widget_driver.h"
 
+#include <QApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -16,8 +17,10 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSlider>
 #include <QTest>
 #include <QToolButton>
+#include <QWheelEvent>
 
 using namespace zorva;
 using namespace zorva::testing;
@@ -159,6 +162,27 @@ private slots:
         QVERIFY(speed->menu()->actions()[2]->isChecked());
         QVERIFY(!speed->menu()->actions()[1]->isChecked());
         QCOMPARE(viewer->player()->playbackRate(), 1.25);
+    }
+
+    void theWheelOverThePlayerIsLeftToThePage()
+    {
+        // The sliders neither seek nor change the volume on a wheel turn and leave it unaccepted, which
+        // hands a real wheel event on to the scrolling page under them.
+        openLoaded("[]");
+        auto *seek = byKey<QSlider>(m_app.get(), "seekBar");
+        auto *volume = byKey<QSlider>(m_app.get(), "volumeSlider");
+        QVERIFY(seek && volume);
+        seek->setRange(0, 10000);
+        seek->setValue(5000);
+        for (QSlider *slider : {seek, volume}) {
+            const int value = slider->value();
+            const QPoint at = slider->rect().center();
+            QWheelEvent wheel(at, slider->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(slider, &wheel);
+            QCOMPARE(slider->value(), value);
+            QVERIFY2(!wheel.isAccepted(), qPrintable(slider->objectName()));
+        }
     }
 
     void backClosesTheViewer()
