@@ -25,6 +25,18 @@ std::string p(const std::string &route)
     return std::string("/api/public/videos/") + kId + route;
 }
 
+// The word the desktop shows for a reaction key ("clap" -> "Clap"); any other key as it came.
+std::string reaction_word(const std::string &key)
+{
+    static const std::pair<const char *, const char *> kWords[] = {
+        {"thumbsup", "Nice"}, {"heart", "Love"}, {"laugh", "Haha"}, {"party", "Party"}, {"clap", "Clap"}};
+    for (const auto &[k, word] : kWords) {
+        if (key == k)
+            return word;
+    }
+    return key;
+}
+
 // An open file shared by a response's content provider; closed when the response is done.
 struct OpenFile
 {
@@ -307,9 +319,10 @@ void install_public_routes(httplib::Server &svr, Context &ctx)
         Reaction r = ctx.store.add_reaction(v.id, emoji, at, anon);
         if (!shared->viewer.owner) {
             std::string actor = actor_name(shared->viewer);
-            ctx.store.notify(v.owner_id,
-                             Notification{"reaction", actor,
-                                          actor + " reacted " + emoji + " to \"" + v.title + "\"", v.id});
+            ctx.store.notify(v.owner_id, Notification{"reaction", actor,
+                                                      actor + " reacted with " + reaction_word(emoji) +
+                                                          " to \"" + v.title + "\"",
+                                                      v.id});
         }
         Json reply = Json::object();
         reply.set("id", r.id)

@@ -615,6 +615,8 @@ private slots:
             QVERIFY(!item.get_string("body")->empty());
         }
         QCOMPARE(kinds, (std::vector<std::string>{"reaction", "comment", "view"}));
+        QCOMPARE(*n.find("notifications")->as_array()[0].get_string("body"),
+                 std::string("Someone reacted with Clap to \"Gil's demo\""));
         QCOMPARE(*n.find("notifications")->as_array()[2].get_string("actor_name"), std::string("Bo Berg"));
         postJson(c, "/api/me/notifications/read", *Json::parse(R"({"all":true})"), gil.token, &status);
         QCOMPARE(status, 200);
