@@ -23,11 +23,13 @@ namespace zorva {
 
 namespace {
 
-// A dim layer over the window behind a dialog: a click on it closes the dialog (as "no").
+// A dim layer over the window behind a dialog while it is open. Where a click outside closes the
+// dialog, a click on the layer closes it (as "no"); otherwise the layer only dims.
 class Scrim : public QWidget
 {
 public:
-    Scrim(QWidget *window, QDialog *dialog) : QWidget(window), m_dialog(dialog)
+    Scrim(QWidget *window, QDialog *dialog, bool clickCloses)
+        : QWidget(window), m_dialog(dialog), m_clickCloses(clickCloses)
     {
         setObjectName(QStringLiteral("dialogScrim"));
         setGeometry(window->rect());
@@ -41,7 +43,7 @@ protected:
     void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), QColor(0, 0, 0, 60)); }
     void mousePressEvent(QMouseEvent *) override
     {
-        if (m_dialog)
+        if (m_dialog && m_clickCloses)
             m_dialog->reject();
     }
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -53,6 +55,7 @@ protected:
 
 private:
     QPointer<QDialog> m_dialog;
+    bool m_clickCloses;
 };
 
 } // namespace
@@ -60,9 +63,10 @@ private:
 QCoro::Task<int> awaitDialog(QDialog *dialog, bool outsideClickCloses)
 {
     QPointer<QDialog> guard(dialog);
+    if (dialog->parentWidget())
+        new Scrim(dialog->parentWidget()->window(), dialog, outsideClickCloses);
     if (outsideClickCloses && dialog->parentWidget()) {
         // Not modal, so that the click reaches the layer that covers the window.
-        new Scrim(dialog->parentWidget()->window(), dialog);
         dialog->setWindowModality(Qt::NonModal);
         dialog->show(); // open() would make it window-modal
     } else {

@@ -1,12 +1,37 @@
+#include "app/shell/dialogs.h"
 #include "app/shell/helpers.h"
 #include "app/shell/toast_host.h"
+#include "tests/support/await_task.h"
+#include "tests/support/widget_driver.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <QTest>
 #include <QWidget>
 
 using namespace zorva;
+using zorva::testing::awaitTask;
+using zorva::testing::click;
+
+namespace {
+
+QWidget *scrimOf(QWidget *window)
+{
+    return window->findChild<QWidget *>(QStringLiteral("dialogScrim"));
+}
+
+QDialog *shownDialog()
+{
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible())
+            return d;
+    }
+    return nullptr;
+}
+
+} // namespace
 
 class TestHelpers : public QObject
 {
@@ -109,6 +134,33 @@ private slots:
         QTest::qWait(1000);
         QCOMPARE(host->currentText(), QStringLiteral("second"));
         QTRY_COMPARE_WITH_TIMEOUT(host->currentText(), QString(), 2000);
+    }
+
+    void anOpenDialogDimsTheWindow()
+    {
+        // A confirmation: the window behind is dimmed while it is open; a click on the dim layer does
+        // not answer it; the layer goes with the dialog.
+        QWidget window;
+        window.resize(800, 600);
+        window.show();
+        QCoro::Task<bool> answer = confirm(&window, "Remove?", "Sure?", "Cancel", "Remove");
+        QTRY_VERIFY(shownDialog());
+        QWidget *scrim = scrimOf(&window);
+        QVERIFY(scrim && scrim->isVisible());
+        QCOMPARE(scrim->geometry(), window.rect());
+        QTest::mouseClick(scrim, Qt::LeftButton);
+        QVERIFY(shownDialog());
+        QVERIFY(click(shownDialog(), "confirmNo"));
+        QCOMPARE(awaitTask(std::move(answer)), false);
+        QTRY_VERIFY(!scrimOf(&window));
+
+        // A dialog that a click outside closes: the click on the layer closes it as "no".
+        auto *dialog = new QDialog(&window);
+        QCoro::Task<int> result = awaitDialog(dialog, true);
+        QTRY_VERIFY(scrimOf(&window));
+        QTest::mouseClick(scrimOf(&window), Qt::LeftButton);
+        QCOMPARE(awaitTask(std::move(result)), int(QDialog::Rejected));
+        QTRY_VERIFY(!scrimOf(&window));
     }
 
     void toastWithoutHostDoesNothing()
