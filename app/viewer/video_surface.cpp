@@ -18,15 +18,21 @@ VideoSurface::VideoSurface(QWidget *parent) : QWidget(parent), m_sink(new QVideo
 
 void VideoSurface::present(const QVideoFrame &frame)
 {
-    // An invalid frame (the player stopped or changed source) keeps the last picture.
+    // An invalid frame (the player stopped or changed source) keeps the last picture. The frame is
+    // converted only when it is painted: frames that come faster than the page paints, or while the
+    // surface is scrolled out of view, cost nothing.
     if (!frame.isValid())
         return;
-    m_frame = frame.toImage();
+    m_pending = frame;
     update();
 }
 
 void VideoSurface::paintEvent(QPaintEvent *)
 {
+    if (m_pending.isValid()) {
+        m_frame = m_pending.toImage();
+        m_pending = QVideoFrame();
+    }
     QPainter p(this);
     p.fillRect(rect(), Qt::black);
     if (m_frame.isNull())

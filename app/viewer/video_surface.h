@@ -4,9 +4,9 @@
 #pragma once
 
 #include <QImage>
+#include <QVideoFrame>
 #include <QWidget>
 
-class QVideoFrame;
 class QVideoSink;
 
 namespace zorva {
@@ -18,7 +18,7 @@ public:
     explicit VideoSurface(QWidget *parent = nullptr);
 
     QVideoSink *videoSink() const { return m_sink; }
-    // The last frame shown (null before the first).
+    // The last frame painted (null before the first).
     const QImage &frame() const { return m_frame; }
 
     // Full screen as a window of its own; Escape, a double click or the same call returns it to its
@@ -35,6 +35,7 @@ private:
     void present(const QVideoFrame &frame);
 
     QVideoSink *m_sink;
+    QVideoFrame m_pending; // arrived, not painted yet
     QImage m_frame;
     bool m_fullScreen = false;
 };
