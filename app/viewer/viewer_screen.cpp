@@ -11,6 +11,7 @@
 #include "app/shell/theme_toggle.h"
 #include "comments_section.h"
 #include "discussion_section.h"
+#include "display_awake.h"
 #include "highlights_section.h"
 #include "owner_tools_section.h"
 #include "player_box.h"
@@ -116,6 +117,11 @@ ViewerScreen::ViewerScreen(QString slug, QString id, bool owner, QWidget *parent
     _player = new QMediaPlayer(this);
     m_audio = new QAudioOutput(this);
     _player->setAudioOutput(m_audio);
+    // The display stays awake while the video plays.
+    auto *awake = new DisplayAwake(this);
+    connect(_player, &QMediaPlayer::playbackStateChanged, awake, [awake](QMediaPlayer::PlaybackState state) {
+        awake->setPlaying(state == QMediaPlayer::PlayingState);
+    });
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
