@@ -2,6 +2,7 @@
 
 #include "plugins/plugins.h"
 #include "recorder/recorder_channel.h"
+#include "title_bar_theme.h"
 
 #include <QVBoxLayout>
 
@@ -46,6 +47,7 @@ bool HostWindow::createContent(QString *error)
     registerUrlLauncherPlugin(m_engine->registrarForPlugin(QStringLiteral("UrlLauncherPlugin")));
     registerVolumeControllerPlugin(m_engine->registrarForPlugin(QStringLiteral("VolumeControllerPlugin")));
     recorder::RegisterRecorderChannel(m_engine->messenger());
+    new TitleBarTheme(this); // the frame follows the desktop's light or dark preference
 
     m_engine->onNextFrame([this] {
         show();

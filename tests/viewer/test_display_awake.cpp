@@ -1,14 +1,14 @@
 // The display stays awake while a video plays: an inhibition of the freedesktop screen saver on a
 // private session bus, with a stand-in for the desktop's ScreenSaver service.
 #include "app/viewer/display_awake.h"
+#include "tests/support/private_bus.h"
 
 #include <QDBusConnection>
-#include <QProcess>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
 using namespace zorva;
+using zorva::testing::PrivateBus;
 
 namespace {
 
@@ -38,35 +38,21 @@ class TestDisplayAwake : public QObject
 {
     Q_OBJECT
 private:
-    QTemporaryDir m_dir;
-    QProcess m_daemon;
-    QString m_address;
+    PrivateBus m_bus;
     FakeScreenSaver m_service;
-    int m_connections = 0;
+    QDBusConnection m_serviceBus{QString()}; // the connection that offers the service
 
-    QDBusConnection connect(const QString &name)
-    {
-        return QDBusConnection::connectToBus(m_address, name + QString::number(++m_connections));
-    }
+    QDBusConnection connect(const QString &name) { return m_bus.connect(name); }
 
 private slots:
     void initTestCase()
     {
-        // A session bus of the test's own, listening in its temporary folder.
-        m_daemon.start("dbus-daemon",
-                       {"--session", "--nofork", "--print-address=1", "--address=unix:dir=" + m_dir.path()});
-        QVERIFY2(m_daemon.waitForReadyRead(5000), "dbus-daemon did not start (scripts/setup installs it)");
-        m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
-        QDBusConnection service = connect("service");
-        QVERIFY(service.isConnected());
-        QVERIFY(service.registerService("org.freedesktop.ScreenSaver"));
-        QVERIFY(service.registerObject("/org/freedesktop/ScreenSaver", &m_service,
-                                       QDBusConnection::ExportAllSlots));
-    }
-    void cleanupTestCase()
-    {
-        m_daemon.kill();
-        m_daemon.waitForFinished();
+        QVERIFY2(m_bus.start(), "dbus-daemon did not start (scripts/setup installs it)");
+        m_serviceBus = connect("service");
+        QVERIFY(m_serviceBus.isConnected());
+        QVERIFY(m_serviceBus.registerService("org.freedesktop.ScreenSaver"));
+        QVERIFY(m_serviceBus.registerObject("/org/freedesktop/ScreenSaver", &m_service,
+                                            QDBusConnection::ExportAllSlots));
     }
     void init() { m_service.calls.clear(); }
 
@@ -127,14 +113,13 @@ private slots:
         QVERIFY(!noBus.isHeld());
 
         // A bus where nobody offers the service: the call fails and nothing is held.
-        QDBusConnection service = QDBusConnection(QStringLiteral("service1"));
-        QVERIFY(service.unregisterService("org.freedesktop.ScreenSaver"));
+        QVERIFY(m_serviceBus.unregisterService("org.freedesktop.ScreenSaver"));
         DisplayAwake awake(nullptr, connect("client"));
         awake.setPlaying(true);
         QTest::qWait(300);
         QVERIFY(!awake.isHeld());
         QVERIFY(m_service.calls.isEmpty());
-        QVERIFY(service.registerService("org.freedesktop.ScreenSaver"));
+        QVERIFY(m_serviceBus.registerService("org.freedesktop.ScreenSaver"));
         awake.setPlaying(false);
         awake.setPlaying(true); // a later play asks again
         QTRY_VERIFY(awake.isHeld());
