@@ -63,9 +63,10 @@ private:
 QCoro::Task<int> awaitDialog(QDialog *dialog, bool outsideClickCloses)
 {
     QPointer<QDialog> guard(dialog);
-    if (dialog->parentWidget())
-        new Scrim(dialog->parentWidget()->window(), dialog, outsideClickCloses);
-    if (outsideClickCloses && dialog->parentWidget()) {
+    QWidget *behind = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
+    if (behind)
+        new Scrim(behind, dialog, outsideClickCloses);
+    if (outsideClickCloses && behind) {
         // Not modal, so that the click reaches the layer that covers the window.
         dialog->setWindowModality(Qt::NonModal);
         dialog->show(); // open() would make it window-modal

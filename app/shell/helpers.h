@@ -25,11 +25,11 @@ void _toast(QWidget *context, const QString &text, const QColor &bg = deepAccent
 // Filled, fully rounded button style: background bg, text and icon fg.
 void _pill(QAbstractButton *button, const QColor &bg = accent, const QColor &fg = Qt::white);
 
-// Colour roles of the current theme. The context is the widget asking; all widgets of the app
-// share one theme.
 // A label with its own pixel size and weight (colour from the style in force).
 QLabel *textLabel(const QString &text, int pixelSize, QFont::Weight weight, QWidget *parent);
 
+// Colour roles of the current theme. The context is the widget asking; all widgets of the app
+// share one theme.
 QColor mutedOf(const QWidget *context);
 QColor inkOf(const QWidget *context);
 QColor surfaceOf(const QWidget *context);

@@ -14,7 +14,6 @@ public:
     ~PrivateBus();
     // False when dbus-daemon cannot be started (scripts/setup installs it).
     bool start();
-    const QString &address() const { return m_address; }
     // A new connection, under a name of its own.
     QDBusConnection connect(const QString &name);
 

@@ -7,7 +7,7 @@
 namespace zorva::recorder::linux_backend {
 
 // activate connects to the server and finds the source (Direct: the source with the endpoint's id;
-// Loopback: the monitor of the sink with that id). mixFormat is the source's sample spec;
+// Loopback: the monitor of the sink with that id). mixFormat is the source's sample format;
 // initialize asks for a corked record stream of it; openCaptureService waits until the stream is
 // ready; start and stop uncork and cork it. Packets are the stream's fragments; a hole the server
 // reports is a silent packet. Each blocking step is bounded by timeoutMs.

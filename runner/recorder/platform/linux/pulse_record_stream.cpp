@@ -241,7 +241,7 @@ Hresult PulseRecordStream::connect(const pa_sample_spec &spec, size_t maxBytes, 
         return kInvalidRequest;
     LoopLock lock(m_loop);
     // The source's own channel order, so that its first two channels are the ones read as left and
-    // right; the server then converts nothing but what the spec asks for.
+    // right; the server then converts only what the requested sample format asks for.
     const pa_channel_map *map = m_sourceMap.channels == spec.channels ? &m_sourceMap : nullptr;
     m_stream = pa_stream_new(m_context, "ZORVA recording", &spec, map);
     if (!m_stream)

@@ -45,11 +45,11 @@ public:
     const pa_sample_spec &sourceSpec() const { return m_sourceSpec; }
     const std::string &sourceName() const { return m_sourceName; }
 
-    // Asks for a record stream of spec (with the source's channel map when the channel counts match)
-    // holding at most maxBytes, in fragments of about fragmentBytes; corked until setCorked(false) when
-    // corked is set.
+    // Asks for a record stream in the sample format given (with the source's channel map when the
+    // channel counts match) holding at most maxBytes, in fragments of about fragmentBytes; corked until
+    // setCorked(false) when corked is set.
     Hresult connect(const pa_sample_spec &spec, size_t maxBytes, size_t fragmentBytes, bool corked);
-    // Waits until the stream is ready; the spec the server gave it is then streamSpec().
+    // Waits until the stream is ready; the sample format the server gave it is then streamSpec().
     Hresult waitReady();
     const pa_sample_spec &streamSpec() const { return m_streamSpec; }
     Hresult setCorked(bool corked);
