@@ -148,6 +148,8 @@ QCoro::Task<HttpResult> QuarnApi::send(ApiCall call)
     QTimer deadline;
     if (call.limit.count() > 0) {
         deadline.setSingleShot(true);
+        // Never before the limit: a coarse timer may fire up to 5 % early.
+        deadline.setTimerType(Qt::PreciseTimer);
         QObject::connect(&deadline, &QTimer::timeout, reply, [reply, &timedOut] {
             timedOut = true;
             reply->abort();
