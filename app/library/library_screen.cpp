@@ -58,7 +58,7 @@ const SectionInfo kSections[] = {
 
 // Pages of the Library body, and of its browse page under the folders bar.
 enum LibraryPage { SpinnerPage = 0, BrowsePage = 1, SearchPage = 2 };
-enum BrowseView { GridPage = 0, EmptyPage = 1, EmptyFolderPage = 2 };
+enum BrowseView { GridPage = 0, EmptyPage = 1, EmptyFolderPage = 2, FailedPage = 3 };
 
 QLabel *label(const QString &text, int pixelSize, QFont::Weight weight, QWidget *parent)
 {
@@ -256,6 +256,7 @@ QWidget *LibraryScreen::buildBrowsePage()
     m_browseBody->addWidget(m_grid);
     m_browseBody->addWidget(buildEmptyState());
     m_browseBody->addWidget(buildEmptyFolder());
+    m_browseBody->addWidget(buildLoadFailed());
     column->addWidget(m_browseBody, 1);
     return page;
 }
@@ -266,7 +267,8 @@ void LibraryScreen::wireGrid(VideoGrid *grid)
     connect(grid, &VideoGrid::moreRequested, this, [this](const QJsonObject &record, const QPoint &at) {
         [](LibraryScreen *self, QJsonObject record, QPoint at) -> QCoro::Task<> {
             ScreenGuard alive(self);
-            const QString value = co_await popupMenu(self, cardMenuEntries(), at);
+            const QList<MenuEntry> entries = cardMenuEntries();
+            const QString value = co_await popupMenu(self, entries, at);
             if (alive && !value.isEmpty())
                 co_await self->runCardMenu(record, value);
         }(this, record, at);
@@ -274,7 +276,8 @@ void LibraryScreen::wireGrid(VideoGrid *grid)
     connect(grid, &VideoGrid::longPressed, this, [this](const QJsonObject &record) {
         [](LibraryScreen *self, QJsonObject record) -> QCoro::Task<> {
             ScreenGuard alive(self);
-            const QString value = co_await bottomSheet(self, cardMenuEntries());
+            const QList<MenuEntry> entries = cardMenuEntries();
+            const QString value = co_await bottomSheet(self, entries);
             if (alive && !value.isEmpty())
                 co_await self->runCardMenu(record, value);
         }(this, record);
@@ -304,6 +307,21 @@ QWidget *LibraryScreen::buildEmptyFolder()
 {
     return centredMessage(QStringLiteral("emptyFolder"), QStringLiteral("folder_open"), 64,
                           {QStringLiteral("No videos in this folder")}, m_browseBody);
+}
+
+QWidget *LibraryScreen::buildLoadFailed()
+{
+    QWidget *page = centredMessage(QStringLiteral("libraryFailed"), QStringLiteral("cloud_off"), 64,
+                                   {QStringLiteral("Could not load your library"),
+                                    QStringLiteral("Check your connection, then try again.")},
+                                   m_browseBody);
+    auto *retry = new PillButton(QStringLiteral("Try again"), page);
+    retry->setObjectName(QStringLiteral("libraryRetry"));
+    retry->setIconName(QStringLiteral("refresh"));
+    connect(retry, &QPushButton::clicked, this, [this] { _load(); });
+    auto *column = static_cast<QVBoxLayout *>(page->layout());
+    column->insertWidget(column->count() - 1, retry, 0, Qt::AlignHCenter);
+    return page;
 }
 
 QWidget *LibraryScreen::buildEmptyState()
@@ -386,7 +404,9 @@ void LibraryScreen::redraw()
     const QList<QJsonObject> shown = _filtered();
     if (m_grid->videoModel()->videos() != shown)
         m_grid->setVideos(shown);
-    if (!shown.isEmpty())
+    if (_loadFailed)
+        m_browseBody->setCurrentIndex(FailedPage);
+    else if (!shown.isEmpty())
         m_browseBody->setCurrentIndex(GridPage);
     else
         m_browseBody->setCurrentIndex(_folderId ? EmptyFolderPage : EmptyPage);
@@ -397,25 +417,31 @@ QCoro::Task<> LibraryScreen::_load()
     ScreenGuard alive(this);
     _loading = true;
     redraw();
-    // Both requests run at once; a failure of either leaves both lists empty.
+    // Both requests run at once. A library that could not be read is said so, never shown as
+    // empty: the first load shows the failure with a retry, a later one keeps what is shown.
     auto videosCall = api().listVideos();
     auto foldersCall = api().listFolders();
-    QList<QJsonObject> videos, folders;
-    bool failed = false;
+    std::optional<QList<QJsonObject>> videos;
     try {
         videos = co_await std::move(videosCall);
     } catch (const ApiError &e) {
         qCWarning(lcLibrary) << "library load failed:" << e.what();
-        failed = true;
     }
-    folders = co_await std::move(foldersCall);
+    QList<QJsonObject> folders = co_await std::move(foldersCall);
     if (!alive)
         co_return;
-    if (failed) {
-        videos.clear();
-        folders.clear();
+    _loading = false;
+    if (!videos) {
+        _loadFailed = !_loadedOnce;
+        redraw();
+        if (_loadedOnce)
+            _toast(this, QStringLiteral("Could not refresh your library"), errorRed);
+        emit libraryLoaded();
+        co_return;
     }
-    _videos = std::move(videos);
+    _loadedOnce = true;
+    _loadFailed = false;
+    _videos = std::move(*videos);
     _folders = std::move(folders);
     if (_folderId) {
         const bool exists = std::any_of(_folders.cbegin(), _folders.cend(), [this](const QJsonObject &f) {
@@ -424,7 +450,6 @@ QCoro::Task<> LibraryScreen::_load()
         if (!exists)
             _folderId.reset();
     }
-    _loading = false;
     redraw();
     emit libraryLoaded();
 }
@@ -527,10 +552,11 @@ QCoro::Task<> LibraryScreen::_promptForDisplayName()
     options.okText = QStringLiteral("Save");
     options.okKey = QStringLiteral("displayNameSave");
     const auto typed = co_await promptForText(this, options);
-    if (!typed || !isValidDisplayName(*typed) || !alive)
+    if (!alive || !typed || !isValidDisplayName(*typed))
         co_return;
+    const QString name = normalizeDisplayName(*typed);
     try {
-        const auto failure = co_await api().updateDisplayName(normalizeDisplayName(*typed));
+        const auto failure = co_await api().updateDisplayName(name);
         if (alive && failure)
             _toast(this, *failure, errorRed);
     } catch (const ApiError &e) {

@@ -83,6 +83,8 @@ public:
     const std::optional<QString> &folderId() const { return _folderId; }
     void setFolderId(std::optional<QString> id);
     bool loading() const { return _loading; }
+    // The library could not be read and nothing was shown before: the failure page is up.
+    bool loadFailed() const { return _loadFailed; }
     int nav() const { return _nav; }
     const QString &query() const { return _query; }
     const QList<QJsonObject> &results() const { return _results; }
@@ -109,6 +111,7 @@ private:
     QWidget *buildBrowsePage();
     QWidget *buildEmptyState();
     QWidget *buildEmptyFolder();
+    QWidget *buildLoadFailed();
     void buildSections();
     void wireGrid(VideoGrid *grid);
     void redraw();
@@ -119,6 +122,8 @@ private:
     QList<QJsonObject> _folders;
     std::optional<QString> _folderId;
     bool _loading = true;
+    bool _loadedOnce = false; // a library read has succeeded
+    bool _loadFailed = false;
     QLineEdit *_searchCtl = nullptr; // the search field's text
     QString _query;                  // as last typed, not trimmed
     QList<QJsonObject> _results;

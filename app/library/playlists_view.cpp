@@ -192,7 +192,8 @@ QWidget *PlaylistsView::buildBadge(bool published, QWidget *parent)
 QCoro::Task<> LibraryScreen::_newPlaylist()
 {
     ScreenGuard alive(this);
-    const auto typed = co_await promptForText(this, newPlaylistPrompt());
+    const TextPromptOptions prompt = newPlaylistPrompt();
+    const auto typed = co_await promptForText(this, prompt);
     if (!alive || !typed)
         co_return;
     // Unlike a folder, a playlist without a name is still created, under a default name.

@@ -4,6 +4,7 @@
 #include "app/shell/helpers.h"
 #include "app/shell/icons.h"
 #include "app/shell/navigator.h"
+#include "app/shell/plain_text.h"
 #include "library_screen.h"
 #include "section_parts.h"
 #include "video_grid.h"
@@ -129,7 +130,7 @@ QWidget *SpacesView::buildDetail(ThumbnailCache *thumbnails)
                    [back] { back->setIcon(materialIcon(QStringLiteral("arrow_back"), inkOf(back), 22)); });
     connect(back, &QToolButton::clicked, this, &SpacesView::backRequested);
     row->addWidget(back);
-    m_detailIcon = new QLabel(header);
+    m_detailIcon = new PlainLabel(header);
     m_detailIcon->setFont(iconFont(26));
     m_detailIcon->setStyleSheet(colorRule(deepAccent));
     row->addWidget(m_detailIcon);

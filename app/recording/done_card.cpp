@@ -3,6 +3,7 @@
 #include "app/shell/helpers.h"
 #include "app/shell/icons.h"
 #include "app/shell/pill_button.h"
+#include "app/shell/plain_text.h"
 #include "app/shell/spinner.h"
 
 #include <QHBoxLayout>
@@ -34,7 +35,7 @@ DoneCard::DoneCard(QWidget *parent) : QWidget(parent)
     tile->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 12px;")
                             .arg(accent.name(), QColor(98, 93, 245, 34).name(QColor::HexArgb)));
     headingRow->addWidget(tile);
-    auto *heading = new QLabel(QStringLiteral("Your instant link is ready"), this);
+    auto *heading = new PlainLabel(QStringLiteral("Your instant link is ready"), this);
     QFont headingFont = heading->font();
     headingFont.setPixelSize(18);
     headingFont.setBold(true);
@@ -49,7 +50,7 @@ DoneCard::DoneCard(QWidget *parent) : QWidget(parent)
     linkBox->setStyleSheet(QStringLiteral("#linkBox { background: #F1F1F6; border-radius: 10px; }"));
     auto *linkRow = new QHBoxLayout(linkBox);
     linkRow->setContentsMargins(14, 6, 6, 6);
-    m_link = new QLabel(linkBox);
+    m_link = new PlainLabel(linkBox);
     m_link->setObjectName(QStringLiteral("shareLink"));
     m_link->setStyleSheet(QStringLiteral("color: %1; font-size: 14px;").arg(deepAccent.name()));
     m_link->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -65,7 +66,7 @@ DoneCard::DoneCard(QWidget *parent) : QWidget(parent)
     linkRow->addWidget(copy);
     column->addWidget(linkBox);
 
-    m_status = new QLabel(this);
+    m_status = new PlainLabel(this);
     m_status->setObjectName(QStringLiteral("uploadStatus"));
     m_status->setWordWrap(true);
     column->addWidget(m_status);
@@ -113,7 +114,7 @@ void DoneCard::setContent(const QString &shareUrl, const QString &status, bool u
     m_fullLink = shareUrl;
     m_link->setText(
         m_link->fontMetrics().elidedText(shareUrl, Qt::ElideRight, std::max(100, m_link->width())));
-    m_link->setToolTip(shareUrl);
+    m_link->setToolTip(plainToolTip(shareUrl));
     m_link->setAccessibleName(shareUrl);
     m_status->setText(status);
     m_status->setStyleSheet(

@@ -5,6 +5,7 @@
 #include "app/shell/icons.h"
 #include "app/shell/navigator.h"
 #include "app/shell/pill_button.h"
+#include "app/shell/plain_text.h"
 #include "app/shell/routes.h"
 #include "app/shell/spinner.h"
 #include "app/shell/toggle_switch.h"
@@ -33,7 +34,7 @@ const QColor kDimGrey(0x8A, 0x8D, 0x96);
 
 QLabel *label(const QString &text, int pixelSize, const QColor &color, QWidget *parent, bool bold = false)
 {
-    auto *l = new QLabel(text, parent);
+    auto *l = new PlainLabel(text, parent);
     QFont f = l->font();
     f.setPixelSize(pixelSize);
     f.setBold(bold);
@@ -351,22 +352,22 @@ QCoro::Task<> RecorderScreen::_stop()
     _status = QStringLiteral("Finishing your recording...");
     redraw();
     RecordingResult result;
+    std::optional<QString> failure;
     try {
         result = co_await _recorder.stop();
     } catch (const PlatformException &e) {
-        if (alive) {
-            _phase = RecPhase::idle;
-            _error = recorderErrorMessage(e.code, e.message);
-            redraw();
-        }
-        co_return;
+        if (!alive)
+            co_return;
+        failure = recorderErrorMessage(e.code, e.message);
     }
-    if (const auto problem = validateRecording(result)) {
-        if (alive) {
-            _phase = RecPhase::idle;
-            _error = *problem;
-            redraw();
-        }
+    if (!alive)
+        co_return; // the file stays in its folder; nothing is created on the service
+    if (!failure)
+        failure = validateRecording(result);
+    if (failure) {
+        _phase = RecPhase::idle;
+        _error = *failure;
+        redraw();
         co_return;
     }
     m_lastRecording = result;

@@ -25,6 +25,26 @@ void copyLink(QWidget *context, const QString &link)
     _toast(context, QStringLiteral("Link copied!"));
 }
 
+// Uploads the recording behind an existing video and completes it; the problem to show, or nothing.
+// It needs no screen: leaving the recorder while it runs does not stop it.
+QCoro::Task<std::optional<QString>> uploadAndComplete(QString videoId, RecordingResult result)
+{
+    try {
+        // The file streams from disk (one request with its length): a long recording never sits in
+        // memory whole.
+        const bool uploaded = co_await api().uploadSource(videoId, result.path);
+        if (!uploaded)
+            co_return QStringLiteral("Upload was rejected by the server.");
+        const bool completed =
+            co_await api().completeVideo(videoId, result.durationMs, result.width, result.height);
+        if (!completed)
+            co_return QStringLiteral("Upload landed but the video could not be finalized.");
+    } catch (const ApiError &e) {
+        co_return QStringLiteral("Upload failed: %1.").arg(QString::fromUtf8(e.what()));
+    }
+    co_return std::nullopt;
+}
+
 } // namespace
 
 QCoro::Task<> RecorderScreen::runPipeline(RecordingResult result)
@@ -42,14 +62,14 @@ QCoro::Task<> RecorderScreen::runPipeline(RecordingResult result)
     } catch (const ApiError &e) {
         qCWarning(lcUpload) << "creating the video failed:" << e.what();
     }
+    if (!alive)
+        co_return; // nothing uploaded, nothing copied: the recording stays in its folder
     if (!video) {
-        if (alive) {
-            _phase = RecPhase::idle;
-            _error = QStringLiteral(
-                         "Could not create the video (is the backend up?). The recording is safe at %1.")
-                         .arg(result.path);
-            redraw();
-        }
+        _phase = RecPhase::idle;
+        _error =
+            QStringLiteral("Could not create the video (is the backend up?). The recording is safe at %1.")
+                .arg(result.path);
+        redraw();
         co_return;
     }
     _videoId = _textOf(*video, "id");
@@ -57,28 +77,16 @@ QCoro::Task<> RecorderScreen::runPipeline(RecordingResult result)
     _shareUrl = _textOf(*video, "share_url");
     if (_shareUrl.isEmpty())
         _shareUrl = api().baseUrl() + QStringLiteral("/s/") + _shareSlug;
-    if (!alive)
-        co_return; // nothing uploaded, nothing copied
 
     _phase = RecPhase::done;
     _status = QStringLiteral("Uploading in the background...");
     redraw();
     copyLink(this, _shareUrl);
 
-    // The upload streams the file from disk (one request with its length), so a long recording
-    // never sits in memory whole.
     const QString videoId = _videoId;
-    std::optional<QString> problem;
-    try {
-        if (!co_await api().uploadSource(videoId, result.path))
-            problem = QStringLiteral("Upload was rejected by the server.");
-        else if (!co_await api().completeVideo(videoId, result.durationMs, result.width, result.height))
-            problem = QStringLiteral("Upload landed but the video could not be finalized.");
-    } catch (const ApiError &e) {
-        problem = QStringLiteral("Upload failed: %1.").arg(QString::fromUtf8(e.what()));
-    }
+    const std::optional<QString> problem = co_await uploadAndComplete(videoId, result);
     if (!alive)
-        co_return;
+        co_return; // the upload and the completion ran to their end all the same
     _uploaded = !problem;
     _uploadFailed = problem.has_value();
     _status = problem
@@ -96,7 +104,8 @@ void RecorderScreen::_copy()
 
 QCoro::Task<> RecorderScreen::_openInBrowser()
 {
-    co_await launchUrl(QUrl(_shareUrl)); // nothing happens when it cannot be opened
+    const QUrl link(_shareUrl);
+    co_await launchUrl(link); // nothing happens when it cannot be opened
 }
 
 QCoro::Task<> RecorderScreen::_autoTitle()

@@ -7,11 +7,15 @@ namespace zorva {
 
 namespace {
 
+// A card's picture is a few tens of kilobytes; anything near this is no thumbnail.
+constexpr qint64 kThumbnailLimit = 4 * 1024 * 1024;
+
 QCoro::Task<> fetch(QPointer<ThumbnailCache> cache, QuarnApi *api, QString videoId,
                     std::function<void(const QString &, QImage)> store)
 {
-    const HttpResult r =
-        co_await api->send(ApiCall::get(QStringLiteral("/api/videos/%1/thumbnail").arg(videoId)));
+    const ApiCall call =
+        ApiCall::get(QStringLiteral("/api/videos/%1/thumbnail").arg(videoId)).upTo(kThumbnailLimit);
+    const HttpResult r = co_await api->send(call);
     if (!cache)
         co_return;
     QImage image;

@@ -3,6 +3,7 @@
 #include "helpers.h"
 #include "icons.h"
 #include "pill_button.h"
+#include "plain_text.h"
 #include "theme.h"
 
 #include "await_signal.h"
@@ -20,6 +21,8 @@
 #include <QVBoxLayout>
 
 namespace zorva {
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -93,7 +96,7 @@ BasicDialog::BasicDialog(const QString &title, QWidget *parent) : QDialog(parent
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(24, 24, 24, 16);
     outer->setSpacing(16);
-    auto *heading = new QLabel(title, this);
+    auto *heading = new PlainLabel(title, this);
     heading->setObjectName(QStringLiteral("dialogTitle"));
     QFont font = heading->font();
     font.setPixelSize(20);
@@ -136,7 +139,7 @@ TextPromptDialog::TextPromptDialog(const TextPromptOptions &options, QWidget *pa
     : BasicDialog(options.title, parent), m_field(new QLineEdit(this))
 {
     if (!options.message.isEmpty()) {
-        auto *message = new QLabel(options.message, this);
+        auto *message = new PlainLabel(options.message, this);
         message->setWordWrap(true);
         body()->addWidget(message);
         body()->addSpacing(8);
@@ -166,7 +169,7 @@ QCoro::Task<std::optional<QString>> promptForText(QWidget *parent, TextPromptOpt
     auto *dialog = new TextPromptDialog(options, parent);
     QPointer<TextPromptDialog> guard(dialog);
     const int result = co_await awaitDialog(dialog);
-    if (result != QDialog::Accepted || !guard)
+    if (!guard || result != QDialog::Accepted)
         co_return std::nullopt;
     co_return guard->text();
 }
@@ -174,7 +177,7 @@ QCoro::Task<std::optional<QString>> promptForText(QWidget *parent, TextPromptOpt
 QCoro::Task<bool> confirm(QWidget *parent, QString title, QString message, QString noText, QString yesText)
 {
     auto *dialog = new BasicDialog(title, parent);
-    auto *label = new QLabel(message, dialog);
+    auto *label = new PlainLabel(message, dialog);
     label->setWordWrap(true);
     label->setObjectName(QStringLiteral("dialogMessage"));
     dialog->body()->addWidget(label);
@@ -198,7 +201,7 @@ QCoro::Task<std::optional<int>> choose(QWidget *parent, QString title, QList<Cho
         row->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         row->setIcon(materialIcon(c.icon, inkOf(dialog), 24));
         row->setIconSize(QSize(24, 24));
-        row->setText(c.detail.isEmpty() ? c.label : c.label + u'\n' + c.detail);
+        row->setText(literalButtonText(c.detail.isEmpty() ? c.label : c.label + u'\n' + c.detail));
         row->setAccessibleName(c.label);
         row->setCheckable(false);
         row->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -217,7 +220,7 @@ QCoro::Task<std::optional<int>> choose(QWidget *parent, QString title, QList<Cho
             dialog->accept();
         });
         if (!note.isEmpty() && i == noteAfter) {
-            auto *grey = new QLabel(note, dialog);
+            auto *grey = new PlainLabel(note, dialog);
             grey->setObjectName(QStringLiteral("choiceNote"));
             grey->setStyleSheet(QStringLiteral("color: %1; padding-left: 12px;").arg(mutedOf(dialog).name()));
             list->addWidget(grey);
@@ -242,11 +245,15 @@ QCoro::Task<QString> popupMenu(QWidget *parent, QList<MenuEntry> entries, QPoint
     QObject::connect(menu, &QMenu::triggered, menu, [chosen](QAction *a) { *chosen = a->data().toString(); });
     QPointer<QMenu> alive(menu);
     menu->popup(globalPos);
-    if (!co_await awaitSignal(menu, &QMenu::aboutToHide) || !alive)
+    const auto hidden = co_await awaitSignal(menu, &QMenu::aboutToHide);
+    // isNull(), not a cast: a menu destroyed while open hides from inside its destructor.
+    if (alive.isNull() || !hidden)
         co_return QString();
     // The triggered action is reported right after the menu hides: give it that turn.
-    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-    menu->deleteLater();
+    co_await QCoro::sleepFor(0ms);
+    if (alive.isNull()) // the menu went with its parent meanwhile
+        co_return QString();
+    alive->deleteLater();
     co_return *chosen;
 }
 

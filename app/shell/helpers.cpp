@@ -1,4 +1,5 @@
 #include "helpers.h"
+#include "plain_text.h"
 #include "theme.h"
 #include "toast_host.h"
 
@@ -18,7 +19,7 @@ namespace zorva {
 
 QLabel *textLabel(const QString &text, int pixelSize, QFont::Weight weight, QWidget *parent)
 {
-    auto *label = new QLabel(text, parent);
+    auto *label = new PlainLabel(text, parent);
     QFont font = label->font();
     font.setPixelSize(pixelSize);
     font.setWeight(weight);
@@ -152,6 +153,18 @@ qint64 _asInt(const QJsonValue &value)
     if (!ok)
         return 0;
     return negative ? -result : result;
+}
+
+QList<QJsonObject> _records(const QJsonValue &list)
+{
+    QList<QJsonObject> records;
+    const QJsonArray array = list.toArray();
+    records.reserve(array.size());
+    for (const QJsonValue &item : array) {
+        if (item.isObject())
+            records.append(item.toObject());
+    }
+    return records;
 }
 
 QString _textOf(const QJsonObject &record, const char *key, const QString &fallback)

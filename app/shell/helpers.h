@@ -8,6 +8,7 @@
 #include <QFont>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QList>
 #include <QString>
 
 #include <functional>
@@ -47,6 +48,10 @@ QString relativeTime(const QString &iso8601, const QDateTime &now);
 // A lenient integer: integers as they are, other numbers truncated, anything else parsed from its
 // text form (decimal, or hexadecimal after "0x"), 0 when that fails.
 qint64 _asInt(const QJsonValue &value);
+
+// The records of a JSON list: its objects, in order. Items that are not objects are skipped, not
+// read as empty records; a value that is no list gives none.
+QList<QJsonObject> _records(const QJsonValue &list);
 
 // A text field of a service record; fallback when the key is missing or not text.
 QString _textOf(const QJsonObject &record, const char *key, const QString &fallback = {});

@@ -2,6 +2,7 @@
 
 #include "app/shell/helpers.h"
 #include "app/shell/navigator.h"
+#include "app/shell/plain_text.h"
 
 #include <QLabel>
 #include <QLoggingCategory>
@@ -23,7 +24,7 @@ UpdateDialog::UpdateDialog(UpdateInfo info, InstallSteps steps, QWidget *parent)
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
-    auto *offer = new QLabel(
+    auto *offer = new PlainLabel(
         QStringLiteral("ZORVA %1 is available. You are on %2.").arg(m_info.version, currentVersion), content);
     offer->setObjectName(QStringLiteral("updateOffer"));
     offer->setTextFormat(Qt::PlainText);
@@ -34,7 +35,7 @@ UpdateDialog::UpdateDialog(UpdateInfo info, InstallSteps steps, QWidget *parent)
     m_bar->setTextVisible(false);
     m_bar->setFixedHeight(6);
     column->addWidget(m_bar);
-    m_note = new QLabel(content);
+    m_note = new PlainLabel(content);
     m_note->setObjectName(QStringLiteral("updateNote"));
     m_note->setWordWrap(true);
     m_note->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(mutedOf(this).name()));

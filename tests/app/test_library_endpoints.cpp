@@ -15,6 +15,7 @@ using zorva::testing::boolText;
 using zorva::testing::listText;
 using zorva::testing::ScriptedReply;
 using zorva::testing::ScriptedServer;
+using zorva::testing::strictListText;
 
 namespace {
 
@@ -49,14 +50,14 @@ QList<Row> rows()
 {
     return {
         {"listVideos",
-         [](QuarnApi &a) { return listText(a.listVideos()); },
+         [](QuarnApi &a) { return strictListText(a.listVideos()); },
          "GET",
          "/api/videos",
          {},
          0,
          {200},
          "list:1",
-         "list:0"},
+         "error"},
         {"listFolders",
          [](QuarnApi &a) { return listText(a.listFolders()); },
          "GET",
@@ -285,8 +286,9 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(ApiError, awaitTask(m_api->listVideos()));
         m_server.on("GET", "/api/videos", ScriptedReply::json(200, "<html>"));
         QVERIFY_THROWS_EXCEPTION(ApiError, awaitTask(m_api->listVideos()));
-        m_server.on("GET", "/api/videos", ScriptedReply::json(500, "{}"));
-        QVERIFY(awaitTask(m_api->listVideos()).isEmpty()); // a status is not an error
+        m_server.on("GET", "/api/videos", ScriptedReply::json(503, "{}"));
+        QVERIFY_THROWS_EXCEPTION(ApiError,
+                                 awaitTask(m_api->listVideos())); // nor is a refusal an empty library
         ScriptedServer closed;
         QVERIFY(closed.start());
         QuarnApi offline(closed.baseUrl());

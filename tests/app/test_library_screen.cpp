@@ -108,16 +108,45 @@ private slots:
         QVERIFY(screen->grid()->isVisible());
     }
 
-    void failedLoadShowsTheEmptyState()
+    void failedLoadSaysSoAndRetries_data()
     {
-        m_server.on("GET", "/api/videos", ScriptedReply::json(200, R"({"videos":"broken"})"));
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("refused") << 503 << QByteArray("{}");
+        QTest::newRow("malformed") << 200 << QByteArray(R"({"videos":"broken"})");
+        QTest::newRow("not JSON") << 200 << QByteArray("<html>");
+    }
+    void failedLoadSaysSoAndRetries()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        m_server.on("GET", "/api/videos", ScriptedReply::json(status, body));
         LibraryScreen *screen = open();
         QSignalSpy loaded(screen, &LibraryScreen::libraryLoaded);
         QVERIFY(loaded.wait());
-        QVERIFY(screen->videos().isEmpty());
-        QVERIFY(screen->folders().isEmpty()); // both lists empty when either call fails
-        QVERIFY(byKey<QWidget>(screen, "libraryEmpty")->isVisible());
-        QCOMPARE(toast(), QString()); // no message
+        // A library that could not be read is never shown as an empty one.
+        QVERIFY(screen->loadFailed());
+        QVERIFY(byKey<QWidget>(screen, "libraryFailed")->isVisible());
+        QVERIFY(!byKey<QWidget>(screen, "libraryEmpty")->isVisible());
+        m_server.on("GET", "/api/videos", ScriptedReply::json(200, videosJson(2)));
+        QVERIFY(click(screen, "libraryRetry"));
+        QVERIFY(loaded.wait());
+        QVERIFY(!screen->loadFailed());
+        QCOMPARE(screen->videos().size(), 2);
+        QVERIFY(screen->grid()->isVisible());
+    }
+
+    void failedRefreshKeepsWhatIsShown()
+    {
+        LibraryScreen *screen = open();
+        QSignalSpy loaded(screen, &LibraryScreen::libraryLoaded);
+        QVERIFY(loaded.wait());
+        m_server.on("GET", "/api/videos", ScriptedReply::json(500, "{}"));
+        QVERIFY(click(screen, "refreshBtn"));
+        QVERIFY(loaded.wait());
+        QCOMPARE(screen->videos().size(), 3);
+        QVERIFY(screen->grid()->isVisible());
+        QCOMPARE(toast(), QStringLiteral("Could not refresh your library"));
     }
 
     void sectionsLoadOnceOnFirstVisit()

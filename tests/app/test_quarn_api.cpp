@@ -238,8 +238,11 @@ private slots:
                  ApiError::Kind::Decode);
         QCOMPARE(kindOf(m_client->fetchObject(ApiCall::get("/api/garbage").strict())),
                  ApiError::Kind::Decode);
-        // An unexpected status is still the plain failure value.
-        QCOMPARE(kindOf(m_client->fetchList(ApiCall::get("/api/missing").strict(), "videos")), std::nullopt);
+        // An unexpected status of a strict list is no empty list either.
+        QCOMPARE(kindOf(m_client->fetchList(ApiCall::get("/api/missing").strict(), "videos")),
+                 ApiError::Kind::Status);
+        // For a strict object call it is still the plain failure value.
+        QCOMPARE(kindOf(m_client->fetchObject(ApiCall::get("/api/missing").strict())), std::nullopt);
         // And so is a transport error for a call that is not strict.
         QCOMPARE(kindOf(m_client->fetchList(ApiCall::get("/api/hang").within(200ms), "videos")),
                  std::nullopt);

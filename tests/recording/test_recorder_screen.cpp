@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocumentFragment>
 
 using namespace zorva;
 using namespace zorva::testing;
@@ -269,7 +270,10 @@ private slots:
         QTRY_COMPARE(screen()->phase(), RecPhase::done);
         const QString link = m_server.baseUrl() + "/s/abc"; // no share_url: base + /s/ + slug
         QCOMPARE(QGuiApplication::clipboard()->text(), link);
-        QCOMPARE(byKey<QLabel>(m_app.get(), "shareLink")->toolTip(), link);
+        // The tool tip shows the link as it is (a tool tip that looks like markup is read as markup).
+        QCOMPARE(
+            QTextDocumentFragment::fromHtml(byKey<QLabel>(m_app.get(), "shareLink")->toolTip()).toPlainText(),
+            link);
         QCOMPARE(toast(), QStringLiteral("Link copied!"));
         QTRY_COMPARE(text("uploadStatus"), QStringLiteral("Ready to watch."));
         QVERIFY(screen()->uploaded());
