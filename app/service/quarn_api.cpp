@@ -76,7 +76,6 @@ QuarnApi::QuarnApi(QString baseUrl, QObject *parent) : QObject(parent), m_baseUr
 {
     while (m_baseUrl.endsWith(u'/'))
         m_baseUrl.chop(1);
-    m_network.setTransferTimeout(int(kIdleLimit.count()));
 }
 
 QuarnApi::~QuarnApi()
@@ -107,6 +106,8 @@ QCoro::Task<HttpResult> QuarnApi::send(ApiCall call)
     QNetworkRequest request(url);
     // A redirect is an unexpected status like any other.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // A service that accepts the connection and then says nothing is not waited for forever.
+    request.setTransferTimeout(int(double(kIdleLimit.count()) * m_limitScale));
 
     Headers headers;
     switch (call.headers) {

@@ -129,6 +129,7 @@ public:
     QCoro::Task<bool> fetchOkStrict(ApiCall call);
 
     // Tests shrink every time limit by this factor to check which calls have one.
+    // Scales every time limit, the idle limit included.
     void setTimeLimitScaleForTesting(double scale) { m_limitScale = scale; }
 
 private:

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QTimeZone>
+#include <QVariant>
 #include <QWidget>
 
 #include <cctype>
@@ -115,6 +116,9 @@ QString relativeTime(const QString &iso8601, const QDateTime &now)
 qint64 _asInt(const QJsonValue &value)
 {
     if (value.isDouble()) {
+        // An integer the JSON reader kept as one stays exact, also past 2^53 where a double cannot.
+        if (const QVariant number = value.toVariant(); number.typeId() == QMetaType::LongLong)
+            return number.toLongLong();
         const double d = value.toDouble();
         if (d >= -9.2e18 && d <= 9.2e18)
             return qint64(d); // truncates toward zero
@@ -188,8 +192,10 @@ QString suggestedTitle(const std::optional<QJsonObject> &reply)
 
 QString _dur(qint64 ms)
 {
-    const qint64 s = ms >= 0 ? (ms + 500) / 1000 : -((-ms + 500) / 1000); // halves away from zero
-    return QStringLiteral("%1:%2").arg(s / 60).arg(std::abs(s % 60), 2, 10, QLatin1Char('0'));
+    // A time before the start is no duration; whole seconds, halves up, without ms + 500 (which
+    // would overflow near the largest value).
+    const qint64 s = ms <= 0 ? 0 : ms / 1000 + (ms % 1000 >= 500 ? 1 : 0);
+    return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
 }
 
 QString _randKey()

@@ -64,7 +64,7 @@ QString suggestedTitle(const std::optional<QJsonObject> &reply);
 QString _randKey();
 
 // Milliseconds as minutes, a colon and two-digit seconds, rounded to the nearest second
-// ("1:15", "62:05", "0:00").
+// ("1:15", "62:05", "0:00"); a negative time gives "0:00".
 QString _dur(qint64 ms);
 
 } // namespace zorva

@@ -215,6 +215,32 @@ private slots:
         QVERIFY(r.error.contains("200 ms"));
     }
 
+    void silentServiceEndsAfterTheIdleLimit()
+    {
+        // 30 s without a byte, scaled to 300 ms: the sign-in says the service could not be reached
+        // instead of waiting for ever.
+        m_client->setTimeLimitScaleForTesting(0.01);
+        m_server.on("POST", "/auth/sso-exchange", ScriptedReply::noAnswer());
+        const auto message = run(m_client->ssoExchange("ABCD2345"));
+        QVERIFY(message && message->startsWith("Could not reach "));
+        m_client->setTimeLimitScaleForTesting(1.0);
+    }
+
+    void oversizedRepliesAreNotRead()
+    {
+        const QByteArray big = "{\"pad\":\"" + QByteArray(kReplyLimit + 1024, 'x') + "\"}";
+        m_server.on("GET", "/api/big", ScriptedReply::json(200, big));
+        HttpResult r = run(m_client->send(ApiCall::get("/api/big")));
+        QVERIFY(!r.reached);
+        QVERIFY2(r.error.contains("larger than"), qPrintable(r.error));
+        QVERIFY(r.body.isEmpty());
+        QCOMPARE(run(m_client->fetchObject(ApiCall::get("/api/big"))), std::nullopt);
+        // A call's own limit, either side of it.
+        m_server.on("GET", "/api/small", ScriptedReply::json(200, R"({"a":"0123456789"})"));
+        QVERIFY(!run(m_client->send(ApiCall::get("/api/small").upTo(10))).reached);
+        QVERIFY(run(m_client->send(ApiCall::get("/api/small").upTo(100))).reached);
+    }
+
     void strictCallsLetErrorsThrough()
     {
         m_server.on("GET", "/api/hang", ScriptedReply::noAnswer());
