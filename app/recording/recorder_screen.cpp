@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLoggingCategory>
 #include <QPainter>
 #include <QPointer>
 #include <QStackedWidget>
@@ -26,6 +27,8 @@
 namespace zorva {
 
 using namespace std::chrono_literals;
+
+Q_LOGGING_CATEGORY(lcRecorderScreen, "zorva.recorder.screen", QtWarningMsg)
 
 namespace {
 
@@ -67,6 +70,19 @@ QWidget *column(QWidget *parent, QVBoxLayout **layout)
     return page;
 }
 
+// Stops a recording whose screen has gone: a recording nothing could stop would run (and its file
+// grow) until the app ends. The file stays where it was written.
+QCoro::Task<> stopLeftRecording()
+{
+    NativeRecorder recorder;
+    try {
+        const RecordingResult result = co_await recorder.stop();
+        qCInfo(lcRecorderScreen) << "recording stopped on leaving the screen; kept at" << result.path;
+    } catch (const PlatformException &e) {
+        qCWarning(lcRecorderScreen) << "stopping the recording on leaving failed:" << e.code;
+    }
+}
+
 } // namespace
 
 RecorderScreen::RecorderScreen(QWidget *parent) : QWidget(parent)
@@ -105,9 +121,11 @@ RecorderScreen::RecorderScreen(QWidget *parent) : QWidget(parent)
 
 RecorderScreen::~RecorderScreen()
 {
-    // Leaving cancels the clock and nothing else: a native recording keeps running, requests go on.
+    // Leaving stops a running recording (its file is kept) and the clock; requests already sent go on.
     markScreenGone(this);
     _clock.stop();
+    if (_phase == RecPhase::recording)
+        stopLeftRecording();
 }
 
 QWidget *RecorderScreen::buildAppBar()
@@ -324,8 +342,10 @@ QCoro::Task<> RecorderScreen::_startRecording()
         }
         co_return;
     }
-    if (!alive)
-        co_return; // the native recording keeps running
+    if (!alive) {
+        stopLeftRecording(); // the screen went while the recording started
+        co_return;
+    }
     _audioActive = started.audio;
     if (!_audioActive) {
         const QString subject =

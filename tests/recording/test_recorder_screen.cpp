@@ -38,6 +38,9 @@ private:
     bool m_holdProbe = false;
     EncodableMap m_probe;
     std::function<void(engine::MethodResult &)> m_start, m_stop;
+    // A start or stop reply the native side holds back until the test sends it.
+    bool m_holdStart = false, m_holdStop = false;
+    std::unique_ptr<engine::MethodResult> m_held;
 
     RecorderScreen *screen() const { return m_app->findChild<RecorderScreen *>("recorderScreen"); }
     QString text(const char *key) const
@@ -47,6 +50,13 @@ private:
     }
     QString toast() const { return m_app->toastHost()->currentText(); }
     int count(const QString &method) const { return int(m_calls.count(method)); }
+    int countPosts(const QString &path) const
+    {
+        int n = 0;
+        for (const auto &r : m_server.requests())
+            n += r.method == "POST" && r.path == path;
+        return n;
+    }
 
     EncodableMap stopReply(qint64 bytes) const
     {
@@ -69,10 +79,16 @@ private:
         m_app->show();
     }
 
+    // The probe has answered: Record can be pressed.
+    bool probed() const
+    {
+        return QTest::qWaitFor([this] { return byKey<QWidget>(m_app.get(), "recordBtn")->isEnabled(); }, 5000);
+    }
+
     // Record through the countdown into the recording phase.
     bool recordUntilRunning()
     {
-        if (!click(m_app.get(), "recordBtn"))
+        if (!probed() || !click(m_app.get(), "recordBtn"))
             return false;
         return QTest::qWaitFor([this] { return screen()->phase() == RecPhase::recording; }, 6000);
     }
@@ -97,7 +113,7 @@ private slots:
         m_server.on("POST", "/api/videos/v1/complete", ScriptedReply::json(200, "{}"));
         installApi(std::make_unique<QuarnApi>(m_server.baseUrl()));
         m_calls.clear();
-        m_holdProbe = false;
+        m_holdProbe = m_holdStart = m_holdStop = false;
         m_probe = EncodableMap{{"screenAvailable", true},
                                {"screenWidth", 1366},
                                {"screenHeight", 768},
@@ -115,9 +131,15 @@ private slots:
                         result->success(m_probe);
                 } else if (call.method == "start") {
                     m_startArgs = call.arguments;
-                    m_start(*result);
+                    if (m_holdStart)
+                        m_held = std::move(result);
+                    else
+                        m_start(*result);
                 } else if (call.method == "stop") {
-                    m_stop(*result);
+                    if (m_holdStop)
+                        m_held = std::move(result);
+                    else
+                        m_stop(*result);
                 }
             });
     }
@@ -126,7 +148,79 @@ private slots:
     {
         m_app.reset();
         m_heldProbe.reset();
+        m_held.reset();
         setViewerPageFactory({});
+        QTest::qWait(50); // what the closed screen left running ends before the next test
+    }
+
+    // Leaving at each wait of a recording: nothing of the gone screen is touched (the sanitizer
+    // build turns any such touch into a failure), the native recording never runs on unstopped,
+    // and the service sees exactly what the user's steps called for.
+    void leavingWhileRecordingStopsTheRecording()
+    {
+        openScreen();
+        QVERIFY(recordUntilRunning());
+        QVERIFY(click(m_app.get(), "recorderBack"));
+        QTRY_COMPARE(count("stop"), 1);
+        QTest::qWait(100);
+        QCOMPARE(countPosts("/api/videos"), 0); // stopped and kept, not uploaded
+    }
+
+    void leavingWhileStartingStopsWhatStarted()
+    {
+        m_holdStart = true;
+        openScreen();
+        QVERIFY(probed());
+        QVERIFY(click(m_app.get(), "recordBtn"));
+        QTRY_VERIFY(m_held);
+        QVERIFY(click(m_app.get(), "recorderBack"));
+        QTRY_VERIFY(!screen());
+        m_held->success(EncodableMap{{"audio", true}});
+        QTRY_COMPARE(count("stop"), 1);
+    }
+
+    void leavingWhileStoppingCreatesNothing()
+    {
+        m_holdStop = true;
+        openScreen();
+        QVERIFY(recordUntilRunning());
+        QVERIFY(click(m_app.get(), "stopBtn"));
+        QTRY_VERIFY(m_held);
+        QVERIFY(click(m_app.get(), "recorderBack"));
+        QTRY_VERIFY(!screen());
+        m_held->success(stopReply(20000));
+        QTest::qWait(200);
+        QCOMPARE(countPosts("/api/videos"), 0); // no video without its screen
+        QCOMPARE(count("stop"), 1);             // and no second stop
+    }
+
+    void leavingWhileCreatingUploadsNothing()
+    {
+        ScriptedReply slow = ScriptedReply::json(201, R"({"id":"v1","share_slug":"abc"})");
+        slow.delayMs = 400;
+        m_server.on("POST", "/api/videos", slow);
+        QGuiApplication::clipboard()->setText("before");
+        openScreen();
+        QVERIFY(recordUntilRunning());
+        QVERIFY(click(m_app.get(), "stopBtn"));
+        QTRY_COMPARE(countPosts("/api/videos"), 1);
+        QVERIFY(click(m_app.get(), "recorderBack"));
+        QTest::qWait(700);
+        QCOMPARE(countPosts("/api/videos/v1/upload"), 0);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+    }
+
+    void leavingWhileUploadingStillCompletes()
+    {
+        ScriptedReply slow = ScriptedReply::json(200, "{}");
+        slow.delayMs = 400;
+        m_server.on("POST", "/api/videos/v1/upload", slow);
+        openScreen();
+        QVERIFY(recordUntilRunning());
+        QVERIFY(click(m_app.get(), "stopBtn"));
+        QTRY_COMPARE(countPosts("/api/videos/v1/upload"), 1);
+        QVERIFY(click(m_app.get(), "recorderBack"));
+        QTRY_COMPARE(countPosts("/api/videos/v1/complete"), 1); // the link gets its media all the same
     }
 
     void probePending()
