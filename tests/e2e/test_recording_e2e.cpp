@@ -67,10 +67,18 @@ private slots:
 
         // The link is shown and copied while the upload is still running.
         auto *status = window.findChild<QLabel *>("uploadStatus");
+        QString statusWhenCopied;
+        bool uploadedWhenCopied = true;
+        QObject::connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, &window, [&] {
+            statusWhenCopied = status->text();
+            uploadedWhenCopied = recorder->uploaded();
+        });
         QTRY_VERIFY_WITH_TIMEOUT(recorder->phase() == RecPhase::done, 20000);
         const QString link = recorder->shareUrl();
         QVERIFY(link.startsWith(m_base + "/s/"));
         QCOMPARE(QGuiApplication::clipboard()->text(), link);
+        QCOMPARE(statusWhenCopied, QStringLiteral("Uploading in the background..."));
+        QVERIFY(!uploadedWhenCopied);
         QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("Ready to watch."), 60000);
 
         // The service holds the recording the recorder reported.
