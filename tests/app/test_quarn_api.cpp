@@ -226,6 +226,16 @@ private slots:
         m_client->setTimeLimitScaleForTesting(1.0);
     }
 
+    void listItemsThatAreNoRecordsAreSkipped()
+    {
+        m_server.on("GET", "/api/mixed",
+                    ScriptedReply::json(200, R"({"videos":[1,"x",{"id":"a"},null,[],{"id":"b"}]})"));
+        const QList<QJsonObject> items = run(m_client->fetchList(ApiCall::get("/api/mixed"), "videos"));
+        QCOMPARE(items.size(), 2);
+        QCOMPARE(items.at(0).value("id").toString(), QStringLiteral("a"));
+        QCOMPARE(items.at(1).value("id").toString(), QStringLiteral("b"));
+    }
+
     void oversizedRepliesAreNotRead()
     {
         const QByteArray big = "{\"pad\":\"" + QByteArray(kReplyLimit + 1024, 'x') + "\"}";
