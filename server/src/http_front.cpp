@@ -200,7 +200,7 @@ public:
                 }
                 if (lines > 0 && line_bytes == 2 && buf_[begin_ + line_start] == '\r') {
                     head_bytes_ = pos + 1;
-                    return Head::Ready;
+                    return head_bytes_ > limits_.max_head_bytes ? Head::TooLarge : Head::Ready;
                 }
                 if (lines > 0 && (line_bytes > limits_.max_line_bytes || lines > limits_.max_header_fields)) {
                     return Head::TooLarge;
