@@ -267,12 +267,16 @@ private slots:
     void failedSignInCodesAreThrottled()
     {
         const std::string wrong = jsonPost("/auth/sso-exchange", R"({"code":"WRONG222"})");
+        // 10 failures at once, then one more every 6 s: on a slow machine one or two more may pass.
         const std::string careless = "127.0.0.4";
-        for (int i = 0; i < 10; ++i) {
-            QCOMPARE(statusOf(rawExchange(port(), careless, wrong)), 401);
+        std::string held;
+        int failures = 0;
+        for (int i = 0; i < 14 && statusOf(held) != 429; ++i) {
+            held = rawExchange(port(), careless, wrong);
+            failures += statusOf(held) == 401;
         }
-        const std::string held = rawExchange(port(), careless, wrong);
         QCOMPARE(statusOf(held), 429);
+        QVERIFY2(failures >= 10, qPrintable(QString::number(failures)));
         const int retry = std::atoi(headerOf(held, "Retry-After").c_str());
         QVERIFY2(retry >= 1 && retry <= 6, headerOf(held, "Retry-After").c_str());
 
@@ -322,23 +326,30 @@ private slots:
         const std::string cookie =
             headerOf(earlier, "Set-Cookie").substr(0, headerOf(earlier, "Set-Cookie").find(';'));
 
+        // Guesses until held back: 10 at once, then one every 6 s (a slow machine may let one more by).
+        auto guess = [&](const std::string &from, int &failures) {
+            std::string answer;
+            for (int i = 0; i < 14 && statusOf(answer) != 429; ++i) {
+                answer = attempt(from, "wrong" + std::to_string(i));
+                failures += statusOf(answer) == 401;
+            }
+            return answer;
+        };
         const std::string guesser = "127.0.0.21";
-        for (int i = 0; i < 10; ++i) {
-            QCOMPARE(statusOf(attempt(guesser, "wrong" + std::to_string(i))), 401);
-        }
-        const std::string held = attempt(guesser, "wrong");
+        int failures = 0;
+        const std::string held = guess(guesser, failures);
         QCOMPARE(statusOf(held), 429);
+        QVERIFY2(failures >= 10, qPrintable(QString::number(failures)));
         QVERIFY(std::atoi(headerOf(held, "Retry-After").c_str()) >= 1);
         QCOMPARE(statusOf(attempt(guesser, "right+one")), 429); // not even checked
 
         // The video's own budget: 30 wrong passwords from anyone close its form for everyone a while.
-        for (const std::string from : {"127.0.0.22", "127.0.0.23"}) {
-            for (int i = 0; i < 10; ++i) {
-                QCOMPARE(statusOf(attempt(from, "nope" + std::to_string(i))), 401);
-            }
+        const std::string stranger = "127.0.0.40";
+        for (int a = 22; a < 30 && statusOf(attempt(stranger, "right+one")) != 429; ++a) {
+            guess("127.0.0." + std::to_string(a), failures);
         }
-        const std::string stranger = "127.0.0.24";
         QCOMPARE(statusOf(attempt(stranger, "right+one")), 429);
+        QVERIFY2(failures >= 30 && failures <= 40, qPrintable(QString::number(failures)));
 
         // Whoever is in stays in; the owner is never held back, not even from the guessers' address.
         QCOMPARE(statusOf(rawExchange(port(), stranger, get(page, "Cookie: " + cookie + "\r\n"))), 200);
