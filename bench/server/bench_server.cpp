@@ -6,6 +6,7 @@
 //   load        normal requests (a new connection each, as a new visitor makes) without and with an
 //               attack of slow clients and header floods from other loopback addresses (p99 latency;
 //               the ratio is under attack / without)
+//   rewrite     the list written anew after a change beside the kept one (p50 latency)
 //   upload      one 200 MB upload (MB/s and the server's peak memory)
 // The static files are served by the same server from its downloads folder.
 // Usage: bench_server [path/to/zorva_server] [rounds]. Output: "name: value" lines.
@@ -422,6 +423,31 @@ int main(int argc, char **argv)
         }
         std::printf("list_%d_clients_rps_min_median_max: %s\n", clients, spread(list_rps).c_str());
         std::printf("list_%d_clients_ratio_min_median_max: %s\n", clients, spread(ratios).c_str());
+    }
+
+    // The list written anew after a change (a title edit) beside the kept one. Each request on a new
+    // connection: on a kept-alive one a small exchange before a large reply slows the reply (TCP's
+    // delayed acknowledgements; a static file shows the same), which would blur the difference.
+    {
+        std::vector<double> rewritten, unchanged;
+        for (int i = 0; i < 50; ++i) {
+            std::string title = "{\"title\":\"Edited " + std::to_string(i) + "\"}";
+            if (auto res = cli.Patch("/api/videos/" + one_video, auth, title, "application/json");
+                !res || res->status != 200) {
+                fail("editing a title failed");
+            }
+            for (auto *series : {&rewritten, &unchanged}) {
+                httplib::Client fresh("127.0.0.1", port);
+                const auto r0 = Clock::now();
+                auto res = fresh.Get("/api/videos", auth);
+                if (!res || res->status != 200) {
+                    fail("listing failed");
+                }
+                series->push_back(seconds_since(r0) * 1000.0);
+            }
+        }
+        std::printf("list_after_a_change_p50_ms: %.2f\n", percentile(rewritten, 0.5));
+        std::printf("list_unchanged_p50_ms: %.2f\n", percentile(unchanged, 0.5));
     }
 
     // Normal visitors without and with an attack.
