@@ -278,8 +278,10 @@ public:
             reply += "Retry-After: " + std::to_string(retry_after_s) + "\r\n";
         }
         reply += "\r\n" + body;
-        in_ = {};
+        // A refusal is worth 2 s of waiting at most, whatever a reply may take otherwise.
         out_ = {};
+        out_.waited = std::max<SteadyClock::duration>(SteadyClock::duration::zero(),
+                                                      limits_.reply_wait - std::chrono::seconds(2));
         write(reply.data(), reply.size());
     }
 
@@ -300,8 +302,11 @@ public:
         }
     }
 
-    bool is_readable() const override { return begin_ < end_ || wait_for_peer(POLLIN, in_); }
-    bool is_writable() const override { return !broken_ && wait_for_peer(POLLOUT, out_); }
+    bool is_readable() const override
+    {
+        return begin_ < end_ || wait_for_peer(POLLIN, in_, limits_.body_wait);
+    }
+    bool is_writable() const override { return !broken_ && wait_for_peer(POLLOUT, out_, limits_.reply_wait); }
 
     ssize_t read(char *ptr, size_t size) override
     {
@@ -339,7 +344,7 @@ public:
             } else if (n < 0 && errno == EINTR) {
                 continue;
             } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                if (!wait_for_peer(POLLOUT, out_)) {
+                if (!wait_for_peer(POLLOUT, out_, limits_.reply_wait)) {
                     return -1;
                 }
             } else {
@@ -399,10 +404,10 @@ private:
 
     // Waits until the socket is ready for events, charging the wait to the meter. False (and the
     // connection broken) once the peer has used up its waiting time or the server stops.
-    bool wait_for_peer(short events, Meter &meter) const
+    bool wait_for_peer(short events, Meter &meter, std::chrono::milliseconds allowed) const
     {
         while (!broken_) {
-            const auto budget = limits_.progress_wait - meter.waited;
+            const auto budget = allowed - meter.waited;
             if (budget <= SteadyClock::duration::zero() || stopping()) {
                 broken_ = true;
                 break;
@@ -458,7 +463,7 @@ private:
             if (n == 0) {
                 peer_closed_ = true;
             } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                wait_for_peer(POLLIN, in_);
+                wait_for_peer(POLLIN, in_, limits_.body_wait);
             } else if (errno != EINTR) {
                 broken_ = true;
             }

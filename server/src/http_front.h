@@ -28,10 +28,13 @@ struct FrontLimits
     size_t max_head_bytes = 64 * 1024;
     size_t max_header_fields = 100;
     size_t max_line_bytes = 8 * 1024; // request line (414 beyond) and each header line (431 beyond)
-    // Bodies and replies: the peer may keep a worker waiting at most progress_wait for each
-    // progress_bytes that it sends or takes (a minimum rate that counts only time spent waiting on it).
+    // Bodies and replies: the peer may keep a worker waiting at most body_wait (reading a request body)
+    // or reply_wait (writing a reply) for each progress_bytes that it sends or takes. A minimum rate
+    // that counts only time spent waiting on the peer. Replies get longer, as a paused video player
+    // stops reading; it asks again with a Range when it goes on.
     size_t progress_bytes = 64 * 1024;
-    std::chrono::milliseconds progress_wait{10000};
+    std::chrono::milliseconds body_wait{10000};
+    std::chrono::milliseconds reply_wait{60000};
     size_t max_requests_per_connection = 100;
 };
 
