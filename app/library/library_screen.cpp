@@ -414,6 +414,7 @@ void LibraryScreen::redraw()
 
 QCoro::Task<> LibraryScreen::_load()
 {
+    m_thumbnails->forgetFailures(); // a reload asks again for pictures that failed (still uploading)
     ScreenGuard alive(this);
     _loading = true;
     redraw();

@@ -1,6 +1,7 @@
 #include "spaces_view.h"
 
 #include "app/service/quarn_api.h"
+#include "app/service/thumbnail_cache.h"
 #include "app/shell/helpers.h"
 #include "app/shell/icons.h"
 #include "app/shell/navigator.h"
@@ -222,6 +223,7 @@ QCoro::Task<> LibraryScreen::_loadSpaces()
 
 QCoro::Task<> LibraryScreen::_openSpace(QJsonObject space)
 {
+    m_thumbnails->forgetFailures();
     ScreenGuard alive(this);
     _space = space;
     _spaceVideos.clear();

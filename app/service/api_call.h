@@ -18,6 +18,8 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
+#include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUrlQuery>
 
@@ -69,6 +71,10 @@ struct ApiCall
     // Transport errors and undecodable bodies end the call with ApiError instead of the
     // failure value.
     bool errorsReachCaller = false;
+    // Waits behind the service's own calls on the shared connections (thumbnails).
+    bool background = false;
+    // When set, destroying this object cancels the request (it then fails as a transport error).
+    QPointer<QObject> cancelToken;
 
     static ApiCall get(QString path, HeaderKind headers = HeaderKind::Auth);
     static ApiCall post(QString path, QJsonObject body, HeaderKind headers = HeaderKind::JsonAuth);

@@ -108,6 +108,8 @@ QCoro::Task<HttpResult> QuarnApi::send(ApiCall call)
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     // A service that accepts the connection and then says nothing is not waited for forever.
     request.setTransferTimeout(int(double(kIdleLimit.count()) * m_limitScale));
+    // The service's own calls go before pictures queued on the same connections.
+    request.setPriority(call.background ? QNetworkRequest::LowPriority : QNetworkRequest::HighPriority);
 
     Headers headers;
     switch (call.headers) {
@@ -147,6 +149,8 @@ QCoro::Task<HttpResult> QuarnApi::send(ApiCall call)
         reply = m_network.sendCustomRequest(request, call.method);
     }
 
+    if (call.cancelToken)
+        QObject::connect(call.cancelToken, &QObject::destroyed, reply, &QNetworkReply::abort);
     // A body past the call's limit is not read on; a length announced past it is not waited for.
     bool tooLarge = false;
     const qint64 maxBytes = call.maxReplyBytes;

@@ -1,5 +1,7 @@
 #include "plain_text.h"
 
+#include <QToolTip>
+
 namespace zorva {
 
 PlainLabel::PlainLabel(QWidget *parent) : QLabel(parent)
@@ -27,6 +29,11 @@ void setSpacedText(QLabel *label, const QString &plain, const QColor &color, int
 QString plainToolTip(const QString &text)
 {
     return Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
+}
+
+void showPlainToolTip(const QPoint &globalPos, const QString &text, QWidget *widget)
+{
+    QToolTip::showText(globalPos, plainToolTip(text), widget);
 }
 
 QString literalButtonText(QString text)

@@ -27,6 +27,9 @@ void setSpacedText(QLabel *label, const QString &plain, const QColor &color, int
 // A tool tip that shows text literally (Qt reads any tool tip that looks like markup as markup).
 QString plainToolTip(const QString &text);
 
+// Shows text as a tool tip at globalPos for widget, literally (for parts of a painted widget).
+void showPlainToolTip(const QPoint &globalPos, const QString &text, QWidget *widget);
+
 // Text for a button or menu entry shown literally: "&" would otherwise mark a shortcut key.
 QString literalButtonText(QString text);
 

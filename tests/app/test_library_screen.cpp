@@ -411,12 +411,23 @@ private slots:
         QSignalSpy loaded(screen, &LibraryScreen::libraryLoaded);
         QVERIFY(loaded.wait());
         QTRY_COMPARE(screen->thumbnails()->requests(), 3);
-        QTRY_VERIFY(screen->thumbnails()->get("v0").has_value() &&
-                    screen->thumbnails()->get("v1").has_value());
-        QVERIFY(!screen->thumbnails()->get("v0")->isNull());
-        QVERIFY(screen->thumbnails()->get("v1")->isNull()); // 404: the placeholder
+        // Asked at the size the card paints it (device pixels), decoded off the UI thread.
+        const QSize size = CardGeometry::inCell(screen->grid()->cellRect(0)).thumbnail.size() *
+                           screen->grid()->devicePixelRatioF();
+        ThumbnailCache *cache = screen->thumbnails();
+        QTRY_VERIFY(cache->get("v0", size).has_value() && cache->get("v1", size).has_value());
+        QCOMPARE(cache->get("v0", size)->size(), size);
+        QVERIFY(cache->get("v1", size)->isNull()); // 404: the placeholder
         screen->grid()->viewport()->repaint();
-        QCOMPARE(screen->thumbnails()->requests(), 3); // cached for the run
+        QCOMPARE(cache->requests(), 3); // kept
+
+        // A failure is not kept past a reload: the picture of a video still uploading comes later.
+        m_server.on("GET", "/api/videos/v1/thumbnail",
+                    ScriptedReply{200, {{"Content-Type", "image/png"}}, pngBytes()});
+        QVERIFY(click(screen, "refreshBtn"));
+        QVERIFY(loaded.wait());
+        QTRY_VERIFY(cache->get("v1", size).has_value() && !cache->get("v1", size)->isNull());
+        QCOMPARE(cache->requests(), 5); // v1 and v2 asked again, v0 kept
         for (const auto &r : m_server.requests()) {
             if (r.path.endsWith("/thumbnail"))
                 QCOMPARE(r.header("authorization"), QByteArray("Bearer tok"));
