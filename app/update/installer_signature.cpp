@@ -56,9 +56,12 @@ QCoro::Task<std::optional<QString>> verifyInstallerSignature(QString installer, 
     QProcess gpgv;
     gpgv.setProgram(QStringLiteral("gpgv"));
     gpgv.setArguments(gpgvArguments(signature, installer));
-    if (!co_await qCoro(gpgv).start())
+    auto process = qCoro(gpgv);
+    QCoro::Task<bool> start = process.start();
+    if (!co_await start)
         co_return QStringLiteral("cannot check the installer's signature: gpgv did not start");
-    if (!co_await qCoro(gpgv).waitForFinished(kCheckLimitMs)) {
+    QCoro::Task<bool> finish = process.waitForFinished(kCheckLimitMs);
+    if (!co_await finish) {
         gpgv.kill();
         gpgv.waitForFinished(1000);
         co_return QStringLiteral("the signature check did not finish");

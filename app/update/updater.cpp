@@ -107,8 +107,10 @@ QCoro::Task<std::optional<QString>> download(QNetworkAccessManager *network, QSt
                                     : std::nullopt);
     };
     QObject::connect(reply, &QNetworkReply::readyRead, reply, drain);
-    if (!reply->isFinished())
-        co_await awaitSignal(reply.data(), &QNetworkReply::finished);
+    if (!reply->isFinished()) {
+        auto finished = awaitSignal(reply.data(), &QNetworkReply::finished);
+        co_await finished;
+    }
     if (!failure)
         drain();
     file.close(); // a partial file stays
@@ -177,8 +179,10 @@ QCoro::Task<UpdateCheckResult> checkForUpdate(QString manifestUrl)
     QNetworkAccessManager network;
     QNetworkReply *reply = network.get(QNetworkRequest(QUrl(manifestUrl)));
     limit(reply, kManifestLimitMs);
-    if (!reply->isFinished())
-        co_await awaitSignal(reply, &QNetworkReply::finished);
+    if (!reply->isFinished()) {
+        auto finished = awaitSignal(reply, &QNetworkReply::finished);
+        co_await finished;
+    }
     const std::unique_ptr<QNetworkReply> owner(reply);
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status == 0) {
@@ -225,12 +229,22 @@ downloadAndInstall(UpdateInfo info, std::function<void(std::optional<double>)> o
 {
     QNetworkAccessManager network;
     const QString path = installerPath(info.version);
-    if (auto failed = co_await download(&network, info.installer, path, onProgress))
+    // Each wait awaits a named task: no argument is built inside a co_await expression (GCC 12
+    // destroys such temporaries twice).
+    QCoro::Task<std::optional<QString>> installer =
+        download(&network, info.installer, path, std::move(onProgress));
+    if (auto failed = co_await installer)
         co_return failed;
     const QString signature = path + QStringLiteral(".sig");
-    if (auto failed = co_await download(&network, info.installer + QStringLiteral(".sig"), signature, {}))
+    const QString signatureUrl = info.installer + QStringLiteral(".sig");
+    const std::function<void(std::optional<double>)> noProgress;
+    QCoro::Task<std::optional<QString>> signatureDownload =
+        download(&network, signatureUrl, signature, noProgress);
+    if (auto failed = co_await signatureDownload)
         co_return failed;
-    if (auto refused = co_await steps.verify(path, signature, settings().installerPublisher))
+    const QString publisher = settings().installerPublisher;
+    QCoro::Task<std::optional<QString>> check = steps.verify(path, signature, publisher);
+    if (auto refused = co_await check)
         co_return refused;
     QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ExeOwner | QFileDevice::ExeUser);
     if (!steps.start(path, silentSwitches()))

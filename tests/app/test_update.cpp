@@ -8,16 +8,22 @@
 #include "app/update/updater.h"
 #include "tests/support/await_task.h"
 #include "tests/support/scripted_server.h"
+#include "tests/support/tls_front.h"
 #include "tests/support/widget_driver.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#include <cstdio>
 
 using namespace zorva;
 using namespace zorva::testing;
@@ -33,6 +39,105 @@ bool run(const QString &program, const QStringList &args, const QByteArray &inpu
         p.closeWriteChannel();
     }
     return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// Install steps that accept any signature and record the start and the end of the app.
+struct RecordedSteps
+{
+    bool started = false;
+    bool quit = false;
+
+    InstallSteps steps()
+    {
+        InstallSteps s;
+        s.verify = [](QString, QString, QString) -> QCoro::Task<std::optional<QString>> {
+            co_return std::nullopt;
+        };
+        s.start = [this](const QString &, const QStringList &) { return started = true; };
+        s.quit = [this] { quit = true; };
+        return s;
+    }
+};
+
+QCoro::Task<> markWhenDone(QCoro::Task<> task, QPointer<QObject> done)
+{
+    co_await task;
+    if (done)
+        done->setProperty("done", true);
+}
+
+// Debug lines of the update category, kept while a test looks at them.
+QStringList *updateLog = nullptr;
+QtMessageHandler previousHandler = nullptr;
+void keepUpdateLines(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (updateLog && context.category && QByteArray(context.category) == "zorva.update")
+        updateLog->append(message);
+    previousHandler(type, context, message);
+}
+
+// The whole road in a process of its own, as the app runs it: the gate reads the manifest over
+// TLS, offers, "Update now" downloads, the (stand-in) check passes or refuses, and the app ends
+// through its event loop and tears down like quarn_desktop's main. Prints what happened.
+int runQuitScenario(int argc, char **argv, const QByteArray &mode)
+{
+    QApplication app(argc, argv);
+    ScriptedServer server;
+    TlsFront front;
+    QString error;
+    if (!server.start() || !front.start(QUrl(server.baseUrl()).port(), &error)) {
+        std::fprintf(stderr, "scenario: %s\n", qPrintable(error));
+        return 2;
+    }
+    front.trustInThisProcess();
+    server.on("GET", "/downloads/versions.json",
+              ScriptedReply::json(200, "{\"zorva\":{\"version\":\"9.1.0\",\"installer\":\"" +
+                                           front.baseUrl().toUtf8() + "/dl/setup.run\"}}"));
+    server.on("GET", "/dl/setup.run", ScriptedReply{200, {}, QByteArray(100000, 'x')});
+    server.on("GET", "/dl/setup.run.sig", ScriptedReply{200, {}, "signature"});
+    Settings s = settings();
+    s.manifestUrl = front.baseUrl() + "/downloads/versions.json";
+    setSettings(s);
+
+    auto *window = new QWidget;
+    window->resize(800, 600);
+    auto *gate = new UpdateGate(new QLabel("sign in"), window);
+    InstallSteps steps = systemInstallSteps();
+    steps.verify = [mode](QString, QString, QString) -> QCoro::Task<std::optional<QString>> {
+        if (mode == "refused")
+            co_return QStringLiteral("not signed by the publisher");
+        co_return std::nullopt;
+    };
+    steps.start = [](const QString &, const QStringList &) {
+        std::puts("scenario: installer started");
+        return true;
+    };
+    gate->setInstallSteps(steps);
+    window->show();
+    // Press "Update now" once it is offered; a refused update is put off with "Later" and the window
+    // closed.
+    QTimer driver;
+    bool offered = false;
+    QObject::connect(&driver, &QTimer::timeout, [window, mode, &offered] {
+        auto *content = window->findChild<QWidget *>("updateDialog");
+        if (!content) {
+            if (offered && mode == "refused")
+                window->close();
+            return;
+        }
+        offered = true;
+        auto *now = content->window()->findChild<QPushButton *>("updateNowBtn");
+        if (now->text() == QStringLiteral("Update now") && now->isEnabled())
+            now->click();
+        else if (mode == "refused" && now->text() == QStringLiteral("Try again"))
+            content->window()->findChild<QPushButton *>("updateLaterBtn")->click();
+    });
+    driver.start(20);
+    QObject::connect(qApp, &QGuiApplication::lastWindowClosed, qApp, &QCoreApplication::quit);
+    const int rc = app.exec();
+    delete window;
+    std::puts("scenario: ended");
+    return rc;
 }
 
 } // namespace
@@ -277,15 +382,120 @@ private slots:
         slow.delayMs = 300;
         m_server.on("GET", "/downloads/versions.json", slow);
         m_server.clearRequests();
+        Settings s = settings();
+        s.manifestUrl = m_server.baseUrl() + "/downloads/versions.json";
+        setSettings(s);
         QWidget window;
         auto *gate = new UpdateGate(new QLabel("sign in"), &window);
+        QSignalSpy done(gate, &UpdateGate::checkDone);
         window.show();
         QTRY_COMPARE(m_server.requests().size(), 1); // the check is waiting for the manifest
-        delete gate;                                 // signed in: the gate left
+        QCOMPARE(m_server.requests().first().path, QStringLiteral("/downloads/versions.json"));
+        delete gate; // signed in: the gate left
         QTest::qWait(600);
         QVERIFY(!window.findChild<QWidget *>("updateDialog"));
+        QCOMPARE(done.size(), 0);
+    }
+
+    // Leaving at the download's wait: a click outside closes the dialog and the download goes on
+    // (a good installer is still started and the app still ends); a closed window takes the dialog
+    // along. Either way nothing touches the gone dialog afterwards, and a failure is only logged.
+    void leavingDuringTheDownload_data()
+    {
+        QTest::addColumn<bool>("outsideClick"); // else the window closes
+        QTest::addColumn<int>("status");
+        QTest::newRow("outside click, installer served") << true << 200;
+        QTest::newRow("outside click, installer missing") << true << 404;
+        QTest::newRow("window closed, installer served") << false << 200;
+        QTest::newRow("window closed, installer missing") << false << 404;
+    }
+    void leavingDuringTheDownload()
+    {
+        QFETCH(bool, outsideClick);
+        QFETCH(int, status);
+        ScriptedReply slow{status, {}, QByteArray(200000, 'x')};
+        slow.delayMs = 300;
+        m_server.on("GET", "/dl/leave.run", slow);
+        m_server.on("GET", "/dl/leave.run.sig", ScriptedReply{200, {}, "signature"});
+        m_server.clearRequests();
+        RecordedSteps recorded;
+        QStringList log;
+        updateLog = &log;
+        previousHandler = qInstallMessageHandler(keepUpdateLines);
+
+        auto *window = new QWidget;
+        window->resize(800, 600);
+        window->show();
+        QObject done;
+        markWhenDone(showUpdateDialog(window, UpdateInfo{"9.0.1", m_server.baseUrl() + "/dl/leave.run"},
+                                      recorded.steps()),
+                     &done);
+        QTRY_VERIFY(window->findChild<QWidget *>("updateDialog"));
+        QPointer<QWidget> dialog = window->findChild<QWidget *>("updateDialog")->window();
+        QVERIFY(click(dialog, "updateNowBtn"));
+        QTRY_COMPARE(m_server.requests().size(), 1); // the installer is on its way
+        if (outsideClick)
+            QTest::mouseClick(window->findChild<QWidget *>("dialogScrim"), Qt::LeftButton, {}, {5, 5});
+        else
+            delete window;
+        QTRY_VERIFY(done.property("done").toBool()); // the offer is over at once
+        QTRY_VERIFY(!dialog);
+        if (status == 200) {
+            QTRY_VERIFY(recorded.quit);
+            QVERIFY(recorded.started);
+        } else {
+            QTRY_COMPARE(log, QStringList{"zorva update download failed: HTTP 404 downloading " +
+                                          m_server.baseUrl() + "/dl/leave.run"});
+            QVERIFY(!recorded.started && !recorded.quit);
+        }
+        QTest::qWait(50);
+        qInstallMessageHandler(previousHandler);
+        updateLog = nullptr;
+        if (outsideClick)
+            delete window;
+        QFile::remove(installerPath("9.0.1"));
+        QFile::remove(installerPath("9.0.1") + ".sig");
+    }
+
+    // The app ends through its event loop after a verified installer was started, and tears down
+    // cleanly (a temporary destroyed twice once corrupted the heap here, seen in the optimised
+    // build only); a refused update closed with the window ends as cleanly.
+    void endingTheAppAfterTheOffer_data()
+    {
+        QTest::addColumn<QByteArray>("mode");
+        QTest::addColumn<bool>("started");
+        QTest::newRow("verified installer started") << QByteArray("started") << true;
+        QTest::newRow("refused, then Later and the window closed") << QByteArray("refused") << false;
+    }
+    void endingTheAppAfterTheOffer()
+    {
+        QFETCH(QByteArray, mode);
+        QFETCH(bool, started);
+        QProcess scenario;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ZORVA_UPDATE_SCENARIO", QString::fromLatin1(mode));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        scenario.setProcessEnvironment(env);
+        scenario.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(scenario.waitForFinished(60000));
+        const QByteArray out = scenario.readAllStandardOutput();
+        const QByteArray err = scenario.readAllStandardError();
+        QVERIFY2(scenario.exitStatus() == QProcess::NormalExit && scenario.exitCode() == 0,
+                 (out + err).right(3000).constData());
+        QCOMPARE(out.contains("scenario: installer started"), started);
+        QVERIFY(out.contains("scenario: ended"));
+        QFile::remove(installerPath("9.1.0"));
+        QFile::remove(installerPath("9.1.0") + ".sig");
     }
 };
 
-QTEST_MAIN(TestUpdate)
+int main(int argc, char **argv)
+{
+    const QByteArray scenario = qgetenv("ZORVA_UPDATE_SCENARIO");
+    if (!scenario.isEmpty())
+        return runQuitScenario(argc, argv, scenario);
+    QApplication app(argc, argv);
+    TestUpdate test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_update.moc"
