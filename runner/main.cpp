@@ -1,4 +1,5 @@
 // quarn_desktop: opens the main window, hosts the UI library and the native recorder.
+#include "engine/version.h"
 #include "host_window.h"
 #include "recorder/recorder_channel.h"
 
@@ -23,7 +24,8 @@ void printHelp()
               "  --sign-in-url URL          the web sign-in page [ZORVA_SIGN_IN_URL]\n"
               "                             (default: the service's host + /desktop-auth)\n"
               "  --manifest-url URL         the update manifest [ZORVA_MANIFEST_URL]\n"
-              "  --installer-publisher NAME the expected installer publisher [ZORVA_INSTALLER_PUBLISHER]\n"
+              "  --installer-publisher FPR  fingerprint of the primary key that signs installers\n"
+              "                             [ZORVA_INSTALLER_PUBLISHER] (default: the shipped key's)\n"
               "  --help                     show this text\n"
               "  --version                  show the version");
 }
@@ -53,7 +55,7 @@ int main(int argc, char *argv[])
             return EXIT_SUCCESS;
         }
         if (!std::strcmp(argv[i], "--version")) {
-            std::puts("quarn_desktop " ZORVA_VERSION);
+            std::printf("quarn_desktop %s\n", zorva::engine::version());
             return EXIT_SUCCESS;
         }
         entryArguments.append(QString::fromLocal8Bit(argv[i]));

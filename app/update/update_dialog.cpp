@@ -36,6 +36,7 @@ UpdateDialog::UpdateDialog(UpdateInfo info, InstallSteps steps, QWidget *parent)
     column->addWidget(m_bar);
     m_note = new QLabel(content);
     m_note->setObjectName(QStringLiteral("updateNote"));
+    m_note->setTextFormat(Qt::PlainText); // failure details name local paths
     m_note->setWordWrap(true);
     m_note->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(mutedOf(this).name()));
     column->addWidget(m_note);
@@ -90,18 +91,20 @@ QCoro::Task<> UpdateDialog::_updateNow()
             self->redraw();
         }
     };
-    QCoro::Task<std::optional<QString>> install = downloadAndInstall(m_info, std::move(onProgress), m_steps);
-    const std::optional<QString> failed = co_await install;
+    QCoro::Task<std::optional<UpdateFailure>> install =
+        downloadAndInstall(m_info, std::move(onProgress), m_steps);
+    const std::optional<UpdateFailure> failed = co_await install;
     if (!shown) {
         if (failed)
-            qCDebug(lcUpdate).noquote() << "zorva update download failed: " + *failed;
+            qCDebug(lcUpdate).noquote() << "zorva update download failed: " + failed->detail;
         co_return; // closed while downloading: the dialog is gone, only the log line stays
     }
     if (!failed)
         co_return; // the app is ending
-    qCDebug(lcUpdate).noquote() << "zorva update download failed: " + *failed;
+    qCDebug(lcUpdate).noquote() << "zorva update download failed: " + failed->detail;
     _downloading = false;
-    _error = QStringLiteral("The download failed. Check your connection and try again.");
+    // A refused signature or an unsafe folder says so: it is not a connection problem.
+    _error = failureText(*failed);
     redraw();
 }
 
