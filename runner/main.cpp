@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QIcon>
 #include <QTimer>
 
 #include <cstdio>
@@ -41,6 +42,15 @@ bool hasDisplay()
     return (x11 && *x11) || (wayland && *wayland);
 }
 
+// The app's icon, compiled in, in every rendered size.
+QIcon appIcon()
+{
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256, 512})
+        icon.addFile(QStringLiteral(":/icons/zorva-%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -66,6 +76,12 @@ int main(int argc, char *argv[])
     }
 
     QApplication app(argc, argv);
+    // Desktops match the window with its entry com.zorva.Desktop.desktop: by this name on Wayland
+    // (the app id), by the WM_CLASS class ("ZORVA", the entry's StartupWMClass) on X11. Both are
+    // set before the first window exists.
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.zorva.Desktop"));
+    QCoreApplication::setApplicationName(QStringLiteral("ZORVA"));
+    QApplication::setWindowIcon(appIcon());
 
     zorva::engine::Project project;
     project.entrypointArguments = entryArguments;
