@@ -32,13 +32,14 @@ Service::Service(Config config, Clock clock) : config_(std::move(config))
         }
     }
     store_ = std::make_unique<Store>((data / "zorva.db").string(), clock);
-    ctx_.reset(new Context{config_,
-                           *store_,
-                           (data / "media").string(),
-                           (data / "thumbs").string(),
-                           (data / "downloads").string(),
-                           clock,
-                           {}});
+    ctx_.reset(
+        new Context{config_,
+                    *store_,
+                    (data / "media").string(),
+                    (data / "thumbs").string(),
+                    config_.downloads_dir.empty() ? (data / "downloads").string() : config_.downloads_dir,
+                    clock,
+                    {}});
     http_ = std::make_unique<httplib::Server>();
     httplib::Server &svr = *http_;
 
