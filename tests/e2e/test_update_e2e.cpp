@@ -195,6 +195,51 @@ private slots:
         QVERIFY(QFileInfo::exists(downloadFolder() + "/zorva-setup-" + kNext + ".run"));
     }
 
+    // With N+1 installed: an older installer changes nothing (exit 3), a damaged one fails (exit 1),
+    // and either way N+1 still runs; an unknown switch is refused (exit 2).
+    void theInstallerKeepsWhatWorks_data()
+    {
+        QTest::addColumn<QString>("installer");
+        QTest::addColumn<QStringList>("switches");
+        QTest::addColumn<int>("exitCode");
+        const QStringList silent{"/VERYSILENT", "/SUPPRESSMSGBOXES", "/FORCECLOSEAPPLICATIONS"};
+        QTest::newRow("older version") << "older" << silent << 3;
+        QTest::newRow("damaged payload") << "damaged" << silent << 1;
+        QTest::newRow("unknown switch") << "next" << QStringList{"/DIR=/usr"} << 2;
+    }
+    void theInstallerKeepsWhatWorks()
+    {
+        QFETCH(QString, installer);
+        QFETCH(QStringList, switches);
+        QFETCH(int, exitCode);
+        const QString program = data() + "/zorva/current/quarn_desktop";
+        QVERIFY2(QFileInfo::exists(program), "needs theNextVersionIsInstalled");
+        const QString next = m_work.filePath("zorva-setup-" + kNext + ".run");
+        QString file = next;
+        if (installer == "older") {
+            file = m_work.filePath("zorva-setup-older.run");
+            QVERIFY(runProgram("sh", {ZORVA_SOURCE_DIR "/packaging/make-run.sh", m_work.filePath("stage"),
+                                      ZORVA_VERSION, file}));
+        } else if (installer == "damaged") {
+            file = m_work.filePath("zorva-setup-damaged.run");
+            QFile::remove(file);
+            QVERIFY(QFile::copy(next, file));
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.seek(f.size() - 100));
+            f.write("broken");
+        }
+        const QStringList before = snapshot(data() + "/zorva", QString("-"));
+        QProcess setup;
+        setup.start("sh", QStringList{file} + switches);
+        QVERIFY(setup.waitForFinished(120000));
+        QCOMPARE(setup.exitCode(), exitCode);
+        QCOMPARE(snapshot(data() + "/zorva", QString("-")), before);
+        const auto version = runProgram(program, {"--version"});
+        QVERIFY(version);
+        QCOMPARE(version->trimmed(), ("quarn_desktop " + kNext).toUtf8());
+    }
+
     void nothingRunsThatCannotBeTrusted_data()
     {
         QTest::addColumn<QString>("attack");
