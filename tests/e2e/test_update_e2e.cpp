@@ -67,6 +67,18 @@ QStringList snapshot(const QString &root, const QString &skip)
     return out;
 }
 
+// Whether an installer started with the app's switches still runs (it is detached from the app).
+bool installerRunning()
+{
+    const QStringList pids = QDir("/proc").entryList({"[0-9]*"}, QDir::Dirs);
+    for (const QString &pid : pids) {
+        QFile cmdline("/proc/" + pid + "/cmdline");
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains("/FORCECLOSEAPPLICATIONS"))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 class TestUpdateE2e : public QObject
@@ -178,6 +190,7 @@ private slots:
         // The installer runs on its own; N+1 is in place when the link says so.
         const QString program = data() + "/zorva/current/quarn_desktop";
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(program), 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(!installerRunning(), 60000);
         const auto version = runProgram(program, {"--version"});
         QVERIFY(version);
         QCOMPARE(version->trimmed(), ("quarn_desktop " + kNext).toUtf8());
