@@ -77,9 +77,11 @@ QCoro::Task<int> awaitDialog(QDialog *dialog, bool outsideClickCloses)
         dialog->open();
     }
     const auto finished = co_await awaitSignal(dialog, &QDialog::finished);
+    if (!finished)
+        co_return int(QDialog::Rejected); // destroyed while open (its window closed): nothing to touch
     if (guard)
         guard->deleteLater();
-    co_return finished ? std::get<0>(*finished) : int(QDialog::Rejected);
+    co_return std::get<0>(*finished);
 }
 
 BasicDialog::BasicDialog(const QString &title, QWidget *parent) : QDialog(parent ? parent->window() : nullptr)

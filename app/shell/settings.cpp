@@ -54,8 +54,10 @@ Settings Settings::from(const QStringList &arguments, const QProcessEnvironment 
     if (s.manifestUrl.isEmpty())
         s.manifestUrl = s.baseUrl + QStringLiteral("/downloads/versions.json");
     s.installerPublisher = pick(arguments, "--installer-publisher", env, "ZORVA_INSTALLER_PUBLISHER");
+    // The fingerprint of the primary key of the publisher whose key ships with the app (empty when
+    // the build has none: every installer is then refused until the setting names one).
     if (s.installerPublisher.isEmpty())
-        s.installerPublisher = QStringLiteral("ZORVA");
+        s.installerPublisher = QStringLiteral(ZORVA_RELEASE_FINGERPRINT);
     return s;
 }
 

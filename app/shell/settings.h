@@ -10,10 +10,11 @@ namespace zorva {
 
 struct Settings
 {
-    QString baseUrl;            // --base-url, ZORVA_BASE_URL; scheme and host, no trailing slash
-    QString signInUrl;          // --sign-in-url, ZORVA_SIGN_IN_URL
-    QString manifestUrl;        // --manifest-url, ZORVA_MANIFEST_URL
-    QString installerPublisher; // --installer-publisher, ZORVA_INSTALLER_PUBLISHER
+    QString baseUrl;     // --base-url, ZORVA_BASE_URL; scheme and host, no trailing slash
+    QString signInUrl;   // --sign-in-url, ZORVA_SIGN_IN_URL
+    QString manifestUrl; // --manifest-url, ZORVA_MANIFEST_URL
+    QString
+        installerPublisher; // --installer-publisher, ZORVA_INSTALLER_PUBLISHER: a primary key's fingerprint
 
     static constexpr const char *kDefaultBaseUrl = "http://127.0.0.1:8787";
 

@@ -450,6 +450,7 @@ void install_public_routes(httplib::Server &svr, Context &ctx)
                 std::string type = ext == ".json"  ? "application/json"
                                    : ext == ".exe" ? "application/vnd.microsoft.portable-executable"
                                    : ext == ".txt" ? "text/plain; charset=utf-8"
+                                   : ext == ".sig" ? "application/pgp-signature"
                                                    : "application/octet-stream";
                 if (!serve_file(req, path, type, res)) {
                     send_error(res, 404, "not_found", "No such file.");

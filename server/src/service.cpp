@@ -62,13 +62,14 @@ Service::Service(Config config, Clock clock) : config_(std::move(config))
     }
     remove_unfinished_uploads((data / "media").string());
     store_ = std::make_unique<Store>((data / "zorva.db").string(), clock);
-    ctx_.reset(new Context{config_,
-                           *store_,
-                           (data / "media").string(),
-                           (data / "thumbs").string(),
-                           (data / "downloads").string(),
-                           clock,
-                           {}});
+    ctx_.reset(
+        new Context{config_,
+                    *store_,
+                    (data / "media").string(),
+                    (data / "thumbs").string(),
+                    config_.downloads_dir.empty() ? (data / "downloads").string() : config_.downloads_dir,
+                    clock,
+                    {}});
     http_ = std::make_unique<http::GuardedServer>();
     http::GuardedServer &svr = *http_;
 

@@ -22,7 +22,8 @@ struct Config
     std::string host = "127.0.0.1";
     int port = 8787;
     std::string data_dir;
-    std::string public_url; // empty: "http://" + host + ":" + port
+    std::string downloads_dir; // empty: data_dir/downloads; a release folder made by scripts/release
+    std::string public_url;    // empty: "http://" + host + ":" + port
     uint64_t max_upload_bytes = 4ULL << 30;
     int64_t code_ttl_ms = 10 * 60 * 1000;
     bool quiet = false; // no request log lines

@@ -22,10 +22,11 @@ LiveServer::~LiveServer()
     }
 }
 
-bool LiveServer::start()
+bool LiveServer::start(const QStringList &extraArguments)
 {
     m_process.setProgram(QStringLiteral(ZORVA_BIN_DIR "/zorva_server"));
-    m_process.setArguments({"--listen", "127.0.0.1:0", "--data", m_data.path(), "--quiet"});
+    m_process.setArguments(QStringList{"--listen", "127.0.0.1:0", "--data", m_data.path(), "--quiet"} +
+                           extraArguments);
     // Should the test die, the server goes with it.
     m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_process.start();

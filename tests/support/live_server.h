@@ -13,8 +13,9 @@ class LiveServer
 {
 public:
     ~LiveServer();
-    // Starts the program and waits until it says where it listens. False when it does not.
-    bool start();
+    // Starts the program (with extraArguments) and waits until it says where it listens. False when
+    // it does not.
+    bool start(const QStringList &extraArguments = {});
     const QString &baseUrl() const { return m_base; }
 
 private:
