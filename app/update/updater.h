@@ -2,6 +2,8 @@
 // check and start of a newer installer.
 #pragma once
 
+#include "update_manifest.h"
+
 #include <QCoroTask>
 #include <QString>
 #include <QStringList>
@@ -14,25 +16,14 @@ namespace zorva {
 // The app's own version (the project's version).
 extern const QString currentVersion;
 
-struct UpdateInfo
-{
-    QString version;   // trimmed; letters, digits, ".", "-", "+" only
-    QString installer; // an https:// address
-};
-
 struct UpdateCheckResult
 {
     bool checked = false; // the manifest was fetched and understood
     std::optional<UpdateInfo> update;
 };
 
-// The "zorva" entry of a manifest, or nothing when the text is not a usable manifest.
-std::optional<UpdateInfo> parseUpdateManifest(const QByteArray &body);
-
-// -1, 0 or 1 as version is older than, equal to or newer than currentVersion. Build ("+...") and
-// pre-release ("-...") suffixes are ignored; missing parts count as 0.
+// compareVersions against currentVersion.
 int compareVersions(const QString &version);
-int compareVersions(const QString &version, const QString &current);
 bool isNewerVersion(const QString &version);
 
 // Reads the manifest (no headers, 10 s, at most 1 MiB); never fails: every failure is one

@@ -490,7 +490,7 @@ private:
                     ++kept;
                 }
             }
-            members.resize(kept);
+            members.erase(members.begin() + static_cast<std::ptrdiff_t>(kept), members.end());
         }
     }
 
