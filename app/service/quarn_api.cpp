@@ -107,7 +107,7 @@ QCoro::Task<HttpResult> QuarnApi::send(ApiCall call)
     // A redirect is an unexpected status like any other.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     // A service that accepts the connection and then says nothing is not waited for forever.
-    request.setTransferTimeout(int(double(kIdleLimit.count()) * m_limitScale));
+    request.setTransferTimeout(int(m_idleLimit.count()));
     // The service's own calls go before pictures queued on the same connections.
     request.setPriority(call.background ? QNetworkRequest::LowPriority : QNetworkRequest::HighPriority);
 

@@ -129,12 +129,15 @@ public:
     QCoro::Task<bool> fetchOkStrict(ApiCall call);
 
     // Tests shrink every time limit by this factor to check which calls have one.
-    // Scales every time limit, the idle limit included.
+    // Scales every call's own time limit.
     void setTimeLimitScaleForTesting(double scale) { m_limitScale = scale; }
+    // Replaces the idle limit (kIdleLimit).
+    void setIdleLimitForTesting(std::chrono::milliseconds limit) { m_idleLimit = limit; }
 
 private:
     QNetworkAccessManager m_network;
     double m_limitScale = 1.0;
+    std::chrono::milliseconds m_idleLimit = kIdleLimit;
     QString m_baseUrl;
     QString m_accessToken;
     QString m_userId;

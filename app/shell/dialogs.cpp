@@ -77,10 +77,10 @@ QCoro::Task<int> awaitDialog(QDialog *dialog, bool outsideClickCloses)
         dialog->open();
     }
     const auto finished = co_await awaitSignal(dialog, &QDialog::finished);
-    if (!finished)
+    // isNull(), not a cast: the wait also ends from inside the dialog's destructor.
+    if (guard.isNull() || !finished)
         co_return int(QDialog::Rejected); // destroyed while open (its window closed): nothing to touch
-    if (guard)
-        guard->deleteLater();
+    guard->deleteLater();
     co_return std::get<0>(*finished);
 }
 

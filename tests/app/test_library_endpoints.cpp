@@ -266,6 +266,7 @@ private slots:
         // reads a reply slower than any limit but the idle one.
         m_api->setTimeLimitScaleForTesting(0.05);
         const qint64 idleMs = kIdleLimit.count() / 20;
+        m_api->setIdleLimitForTesting(std::chrono::milliseconds(idleMs));
         for (const Row &row : rows()) {
             const QString name = QString::fromLatin1(row.name);
             ScriptedReply reply = ScriptedReply::json(row.accepted.last(), kEverything);

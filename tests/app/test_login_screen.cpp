@@ -180,10 +180,10 @@ private slots:
 
     void silentServiceEndsTheWait()
     {
-        // A service that takes the request and never answers: the idle limit (30 s, scaled to
+        // A service that takes the request and never answers: the idle limit (30 s, set to
         // 300 ms here) ends the wait with the same text as an unreachable one.
         auto client = std::make_unique<QuarnApi>(m_server.baseUrl());
-        client->setTimeLimitScaleForTesting(0.01);
+        client->setIdleLimitForTesting(std::chrono::milliseconds(300));
         installApi(std::move(client));
         m_server.on("POST", "/auth/sso-exchange", ScriptedReply::noAnswer());
         QVERIFY(typeInto(m_app.get(), "ssoCodeField", "ABCD2345"));

@@ -217,13 +217,13 @@ private slots:
 
     void silentServiceEndsAfterTheIdleLimit()
     {
-        // 30 s without a byte, scaled to 300 ms: the sign-in says the service could not be reached
+        // 30 s without a byte (300 ms here): the sign-in says the service could not be reached
         // instead of waiting for ever.
-        m_client->setTimeLimitScaleForTesting(0.01);
+        m_client->setIdleLimitForTesting(std::chrono::milliseconds(300));
         m_server.on("POST", "/auth/sso-exchange", ScriptedReply::noAnswer());
         const auto message = run(m_client->ssoExchange("ABCD2345"));
         QVERIFY(message && message->startsWith("Could not reach "));
-        m_client->setTimeLimitScaleForTesting(1.0);
+        m_client->setIdleLimitForTesting(kIdleLimit);
     }
 
     void listItemsThatAreNoRecordsAreSkipped()

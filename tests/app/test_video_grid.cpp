@@ -45,6 +45,9 @@ private:
     QuarnApi m_api{QStringLiteral("http://127.0.0.1:9")}; // pictures fail at once: placeholders
 
 private slots:
+    // A cache that went cancelled its fetches; their waits end on the loop's next turns.
+    void cleanup() { QTest::qWait(50); }
+
     void layoutSettlesForEveryCountAndWidth()
     {
         ThumbnailCache thumbnails(m_api);

@@ -82,7 +82,8 @@ private:
     // The probe has answered: Record can be pressed.
     bool probed() const
     {
-        return QTest::qWaitFor([this] { return byKey<QWidget>(m_app.get(), "recordBtn")->isEnabled(); }, 5000);
+        return QTest::qWaitFor([this] { return byKey<QWidget>(m_app.get(), "recordBtn")->isEnabled(); },
+                               5000);
     }
 
     // Record through the countdown into the recording phase.
