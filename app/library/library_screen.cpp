@@ -547,7 +547,7 @@ QCoro::Task<> LibraryScreen::_promptForDisplayName()
     options.fieldKey = QStringLiteral("displayNameField");
     options.hint = QStringLiteral("e.g. Robin Vale");
     options.initialText = api().displayName();
-    options.maxLength = kMaxDisplayNameCodePoints;
+    options.maxCodePoints = kMaxDisplayNameCodePoints;
     options.cancelText = QStringLiteral("Skip");
     options.cancelKey = QStringLiteral("displayNameSkip");
     options.okText = QStringLiteral("Save");

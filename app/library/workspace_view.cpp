@@ -168,8 +168,9 @@ QWidget *WorkspaceView::_wsTopRow(int rank, const QJsonObject &video, QWidget *p
     row->setContentsMargins(12, 10, 16, 10);
     row->setSpacing(12);
     row->addWidget(roundBadge(QString::number(rank), accent, QFont::Black, box));
-    auto *title =
-        themedLabel(_textOf(video, "title", QStringLiteral("Untitled")), 14, QFont::DemiBold, false, box);
+    // One line, cut with an ellipsis at any width (a long title never widens the page).
+    auto *title = themedLabel(_textOf(video, "title", QStringLiteral("Untitled")), 14, QFont::DemiBold, false,
+                              box, true);
     title->setObjectName(QStringLiteral("wsTopTitle"));
     title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(title, 1);

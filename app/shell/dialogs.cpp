@@ -16,9 +16,11 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QValidator>
 
 namespace zorva {
 
@@ -59,6 +61,21 @@ protected:
 private:
     QPointer<QDialog> m_dialog;
     bool m_clickCloses;
+};
+
+// A limit on a field's length in code points, not UTF-16 units (QLineEdit's own limit would count
+// an emoji as two).
+class CodePointLimit : public QValidator
+{
+public:
+    CodePointLimit(int limit, QObject *parent) : QValidator(parent), m_limit(limit) {}
+    State validate(QString &input, int &) const override
+    {
+        return input.toUcs4().size() <= m_limit ? Acceptable : Invalid;
+    }
+
+private:
+    int m_limit;
 };
 
 } // namespace
@@ -150,8 +167,8 @@ TextPromptDialog::TextPromptDialog(const TextPromptOptions &options, QWidget *pa
     m_field->setPlaceholderText(options.hint);
     m_field->setAccessibleName(options.hint);
     m_field->setText(options.initialText);
-    if (options.maxLength > 0)
-        m_field->setMaxLength(options.maxLength);
+    if (options.maxCodePoints > 0)
+        m_field->setValidator(new CodePointLimit(options.maxCodePoints, m_field));
     body()->addWidget(m_field);
     auto *cancel = addTextButton(options.cancelText, options.cancelKey);
     auto *ok = addPillButton(options.okText, options.okKey);
@@ -194,11 +211,23 @@ QCoro::Task<std::optional<int>> choose(QWidget *parent, QString title, QList<Cho
                                        int noteAfter)
 {
     auto *dialog = new BasicDialog(title, parent);
-    QVBoxLayout *list = dialog->body();
+    // The choices scroll when there are more than the window can show (25 folders on a small screen).
+    auto *scroll = new QScrollArea(dialog);
+    scroll->setObjectName(QStringLiteral("choicesScroll"));
+    scroll->setAccessibleName(title);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *rows = new QWidget(scroll);
+    rows->setAutoFillBackground(false);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto *list = new QVBoxLayout(rows);
+    list->setContentsMargins(0, 0, 0, 0);
+    list->setSpacing(4);
     auto chosen = std::make_shared<int>(-1);
     for (int i = 0; i < choices.size(); ++i) {
         const Choice &c = choices[i];
-        auto *row = new QToolButton(dialog);
+        auto *row = new QToolButton(rows);
         row->setObjectName(QStringLiteral("choice%1").arg(i));
         row->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         row->setIcon(materialIcon(c.icon, inkOf(dialog), 24));
@@ -212,7 +241,7 @@ QCoro::Task<std::optional<int>> choose(QWidget *parent, QString title, QList<Cho
         auto *line = new QHBoxLayout;
         line->addWidget(row, 1);
         if (c.checked) {
-            auto *check = iconLabel(QStringLiteral("check"), accent, 22, dialog);
+            auto *check = iconLabel(QStringLiteral("check"), accent, 22, rows);
             check->setObjectName(QStringLiteral("choiceCheck%1").arg(i));
             line->addWidget(check);
         }
@@ -222,12 +251,19 @@ QCoro::Task<std::optional<int>> choose(QWidget *parent, QString title, QList<Cho
             dialog->accept();
         });
         if (!note.isEmpty() && i == noteAfter) {
-            auto *grey = new PlainLabel(note, dialog);
+            auto *grey = new PlainLabel(note, rows);
             grey->setObjectName(QStringLiteral("choiceNote"));
             grey->setStyleSheet(QStringLiteral("color: %1; padding-left: 12px;").arg(mutedOf(dialog).name()));
             list->addWidget(grey);
         }
     }
+    scroll->setWidget(rows);
+    // As tall as the rows, but never taller than the window leaves room for (title and buttons).
+    const QWidget *window = parent ? parent->window() : nullptr;
+    const int room = window ? std::max(160, window->height() - 200) : 480;
+    scroll->setMinimumHeight(std::min(rows->sizeHint().height(), room));
+    scroll->setMaximumHeight(room);
+    dialog->body()->addWidget(scroll);
     const int result = co_await awaitDialog(dialog);
     if (result != QDialog::Accepted || *chosen < 0)
         co_return std::nullopt;

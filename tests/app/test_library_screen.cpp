@@ -19,6 +19,8 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -225,13 +227,28 @@ private slots:
         open("member", true);
         QTRY_VERIFY(openDialog());
         auto *field = byKey<QLineEdit>(openDialog(), "displayNameField");
-        field->setMaxLength(200); // let the too-long name through to the rule
+        field->setValidator(nullptr); // let the too-long name through to the rule
         field->setText(typed);
         QVERIFY(click(openDialog(), skip ? "displayNameSkip" : "displayNameSave"));
         QTest::qWait(200);
         QCOMPARE(countRequests(m_server, "/auth/me", "PATCH"), 0);
         QCOMPARE(toast(), QString());
         QVERIFY(api().displayNameAuto());
+    }
+
+    void nameLimitCountsCharactersNotUnits()
+    {
+        open("member", true);
+        QTRY_VERIFY(openDialog());
+        auto *field = byKey<QLineEdit>(openDialog(), "displayNameField");
+        field->clear();
+        QString hundred;
+        for (int i = 0; i < 100; ++i)
+            hundred += QString::fromUcs4(U"\U0001F600", 1); // two UTF-16 units each
+        field->insert(hundred);
+        QCOMPARE(field->text().toUcs4().size(), 100); // all of them: 100 characters is the limit
+        field->insert(QStringLiteral("x"));
+        QCOMPARE(field->text().toUcs4().size(), 100); // the 101st is refused
     }
 
     void failedNameSaveShowsTheMessage()
@@ -277,6 +294,32 @@ private slots:
         openDialog()->reject();
         QTest::qWait(100);
         QCOMPARE(countRequests(m_server, "/api/videos/v1/move", "POST"), moves);
+    }
+
+    void manyFoldersScrollInTheMoveDialog()
+    {
+        QJsonArray folders;
+        for (int i = 0; i < 25; ++i)
+            folders.append(QJsonObject{{"id", QStringLiteral("f%1").arg(i)},
+                                       {"name", QStringLiteral("Folder %1").arg(i)}});
+        m_server.on("GET", "/api/folders",
+                    ScriptedReply::json(200, QJsonDocument(QJsonObject{{"folders", folders}})));
+        m_server.on("POST", "/api/videos/v1/move", ScriptedReply::json(200, "{}"));
+        LibraryScreen *screen = open();
+        QSignalSpy loaded(screen, &LibraryScreen::libraryLoaded);
+        QVERIFY(loaded.wait());
+        auto move = screen->_moveTo(QJsonObject{{"id", "v1"}});
+        QTRY_VERIFY(openDialog());
+        QDialog *dialog = openDialog();
+        QTRY_VERIFY(dialog->isVisible());
+        // The dialog fits the 720-high window; its 26 choices scroll, and the last can be reached.
+        QVERIFY2(dialog->height() <= 720, qPrintable(QString::number(dialog->height())));
+        auto *scroll = byKey<QScrollArea>(dialog, "choicesScroll");
+        QVERIFY(scroll->verticalScrollBar()->maximum() > 0);
+        auto *last = byKey<QAbstractButton>(dialog, "choice25");
+        scroll->ensureWidgetVisible(last);
+        QVERIFY(click(dialog, "choice25"));
+        QTRY_COMPARE(lastBody(m_server, "/api/videos/v1/move"), QByteArray(R"({"folder_id":"f24"})"));
     }
 
     void shareActions()
