@@ -56,6 +56,10 @@ Settings Settings::from(const QStringList &arguments, const QProcessEnvironment 
     s.installerPublisher = pick(arguments, "--installer-publisher", env, "ZORVA_INSTALLER_PUBLISHER");
     if (s.installerPublisher.isEmpty())
         s.installerPublisher = QStringLiteral("ZORVA");
+    // A whole number of days, 0 to ten years; anything else keeps the default.
+    bool ok = false;
+    const int days = pick(arguments, "--keep-uploaded-days", env, "ZORVA_KEEP_UPLOADED_DAYS").toInt(&ok);
+    s.keepUploadedDays = ok && days >= 0 && days <= 3650 ? days : kDefaultKeepUploadedDays;
     return s;
 }
 
