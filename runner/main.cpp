@@ -14,21 +14,20 @@ namespace {
 
 void printHelp()
 {
-    std::puts(
-        "Usage: quarn_desktop [options]\n"
-        "Records the screen and shares it as an instant link.\n"
-        "\n"
-        "Options (also read from the environment variable named in brackets):\n"
-        "  --base-url URL             the service's base address [ZORVA_BASE_URL]\n"
-        "                             (default http://127.0.0.1:8787)\n"
-        "  --sign-in-url URL          the web sign-in page [ZORVA_SIGN_IN_URL]\n"
-        "                             (default: the service's host + /desktop-auth)\n"
-        "  --manifest-url URL         the update manifest [ZORVA_MANIFEST_URL]\n"
-        "  --installer-publisher NAME the expected installer publisher [ZORVA_INSTALLER_PUBLISHER]\n"
-        "  --keep-uploaded-days N     days an uploaded recording stays on disk [ZORVA_KEEP_UPLOADED_DAYS]\n"
-        "                             (default 3)\n"
-        "  --help                     show this text\n"
-        "  --version                  show the version");
+    std::puts("Usage: quarn_desktop [options]\n"
+              "Records the screen and shares it as an instant link.\n"
+              "\n"
+              "Options (also read from the environment variable named in brackets):\n"
+              "  --base-url URL             the service's base address [ZORVA_BASE_URL]\n"
+              "                             (default http://127.0.0.1:8787)\n"
+              "  --sign-in-url URL          the web sign-in page [ZORVA_SIGN_IN_URL]\n"
+              "                             (default: the service's host + /desktop-auth)\n"
+              "  --manifest-url URL         the update manifest [ZORVA_MANIFEST_URL]\n"
+              "  --installer-publisher NAME the expected installer publisher [ZORVA_INSTALLER_PUBLISHER]\n"
+              "  --keep-uploaded-days N     days an uploaded recording stays on disk\n"
+              "                             [ZORVA_KEEP_UPLOADED_DAYS] (default 3)\n"
+              "  --help                     show this text\n"
+              "  --version                  show the version");
 }
 
 bool hasDisplay()

@@ -105,9 +105,9 @@ struct Track
     bool video = false;
     quint32 timescale = 0;
     qint64 width = 0, height = 0;
-    qint64 editStart = 0;        // media time where the presentation begins
     quint32 defaultDuration = 0; // from the movie's track extends
-    quint64 decodeEnd = 0;       // end of the last sample of the complete fragments
+    std::optional<quint64> decodeStart; // of the first complete fragment
+    quint64 decodeEnd = 0;              // end of the last sample of the complete fragments
     qint64 samples = 0;
 };
 
@@ -136,22 +136,6 @@ void readTkhd(Reader r, Track *t)
     }
 }
 
-void readElst(Reader r, Track *t)
-{
-    int version = 0;
-    fullBox(r, &version);
-    const quint32 entries = r.u32();
-    for (quint32 i = 0; i < entries && r.ok(); ++i) {
-        r.skip(version == 1 ? 8 : 4); // segment duration
-        const qint64 mediaTime = version == 1 ? qint64(r.u64()) : qint64(qint32(r.u32()));
-        r.skip(4); // rate
-        if (r.ok() && mediaTime >= 0) {
-            t->editStart = mediaTime; // the first entry that is not an empty edit
-            return;
-        }
-    }
-}
-
 bool readTrak(const QByteArray &d, const Child &trak, Track *t)
 {
     QList<Child> boxes;
@@ -160,13 +144,6 @@ bool readTrak(const QByteArray &d, const Child &trak, Track *t)
     for (const Child &b : boxes) {
         if (b.type == fourcc("tkhd")) {
             readTkhd(Reader(d, b.body, b.end), t);
-        } else if (b.type == fourcc("edts")) {
-            QList<Child> edits;
-            if (children(d, b.body, b.end, &edits)) {
-                for (const Child &e : edits)
-                    if (e.type == fourcc("elst"))
-                        readElst(Reader(d, e.body, e.end), t);
-            }
         } else if (b.type == fourcc("mdia")) {
             QList<Child> media;
             if (!children(d, b.body, b.end, &media))
@@ -228,6 +205,7 @@ bool readMoov(const QByteArray &d, QList<Track> *tracks)
 struct FragmentRun
 {
     qsizetype track = -1;
+    quint64 decodeStart = 0;
     quint64 decodeEnd = 0;
     qint64 samples = 0;
 };
@@ -293,7 +271,8 @@ bool readTraf(const QByteArray &d, const Child &traf, const QList<Track> &tracks
     }
     if (run->track < 0)
         return true; // a track the movie does not name: nothing to count
-    run->decodeEnd = saturatingAdd(base.value_or(tracks[run->track].decodeEnd), total);
+    run->decodeStart = base.value_or(tracks[run->track].decodeEnd);
+    run->decodeEnd = saturatingAdd(run->decodeStart, total);
     run->samples = samples;
     return true;
 }
@@ -365,6 +344,8 @@ Mp4Scan scanMp4(QIODevice &device)
         } else if (type == fourcc("mdat")) {
             if (moofOpen) {
                 for (const FragmentRun &run : pending) {
+                    if (!tracks[run.track].decodeStart)
+                        tracks[run.track].decodeStart = run.decodeStart;
                     tracks[run.track].decodeEnd = run.decodeEnd;
                     tracks[run.track].samples += run.samples;
                 }
@@ -386,9 +367,9 @@ Mp4Scan scanMp4(QIODevice &device)
         scan.width = t.width;
         scan.height = t.height;
         scan.videoSamples = t.samples;
-        if (t.timescale > 0 && t.samples > 0) {
-            const double start = double(std::max<qint64>(t.editStart, 0));
-            const double ms = (double(t.decodeEnd) - start) * 1000.0 / double(t.timescale);
+        if (t.timescale > 0 && t.samples > 0 && t.decodeStart) {
+            // The samples' durations added up: what the fragments play, wherever the first began.
+            const double ms = (double(t.decodeEnd) - double(*t.decodeStart)) * 1000.0 / double(t.timescale);
             scan.durationMs = qint64(std::clamp(ms, 0.0, 1e15));
         }
         break;

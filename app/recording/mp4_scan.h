@@ -20,7 +20,7 @@ struct Mp4Scan
     bool movie = false;     // the movie header was read
     qint64 width = 0;       // display size of the first video track
     qint64 height = 0;
-    qint64 durationMs = 0;   // end of the last video sample of the complete fragments
+    qint64 durationMs = 0;   // what the video of the complete fragments plays (its samples added up)
     qint64 videoSamples = 0; // video samples in the complete fragments
     int fragments = 0;       // complete fragments
 
