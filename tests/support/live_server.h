@@ -16,8 +16,14 @@ public:
     // Starts the program and waits until it says where it listens. False when it does not.
     bool start();
     const QString &baseUrl() const { return m_base; }
+    // Ends the program at once, as a crash or a lost machine would: connections are refused.
+    void kill();
+    // Starts it again on the same address with the same data. False when it does not come up.
+    bool restart();
 
 private:
+    bool launch(const QString &listen);
+
     QProcess m_process;
     QTemporaryDir m_data;
     QString m_base;
