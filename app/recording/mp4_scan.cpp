@@ -331,9 +331,10 @@ Mp4Scan scanMp4(QIODevice &device)
             if (body.size() != qint64(size) - header)
                 break;
             if (type == fourcc("moov")) {
-                tracks.clear();
-                if (!readMoov(body, &tracks))
-                    break;
+                QList<Track> read;
+                if (!readMoov(body, &read))
+                    break; // a header that cannot be read counts for nothing
+                tracks = read;
                 scan.movie = true;
             } else {
                 pending.clear();
