@@ -94,7 +94,7 @@ void finaliseCutShort(RecordingState &state)
     QFile file(state.filePath());
     state.stopped = true;
     state.recovered = true;
-    if (!file.open(QIODevice::ReadWrite)) {
+    if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) {
         qCWarning(lcStore) << "cannot open the recording cut short at" << state.filePath()
                            << file.errorString();
         return;
