@@ -105,7 +105,7 @@ struct Track
     bool video = false;
     quint32 timescale = 0;
     qint64 width = 0, height = 0;
-    quint32 defaultDuration = 0; // from the movie's track extends
+    quint32 defaultDuration = 0;        // from the movie's track extends
     std::optional<quint64> decodeStart; // of the first complete fragment
     quint64 decodeEnd = 0;              // end of the last sample of the complete fragments
     qint64 samples = 0;
