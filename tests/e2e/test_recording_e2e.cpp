@@ -328,7 +328,8 @@ private slots:
         QCOMPARE(video.value("status").toString(), QStringLiteral("ready"));
         QVERIFY(readState(folder)->completed);
 
-        // It plays all but the last seconds, which were still in the recorder when it died.
+        // It plays all but the last seconds: the fragment being built (a key frame every 2 s) and
+        // what the encoder and the muxer still held when the process died.
         const Played played = playThrough(api().streamUrl(video.value("share_slug").toString()));
         QVERIFY2(played.ok, qPrintable(played.errors));
         const QString figures = QStringLiteral("plays %1 s of %2 ms recorded; the service says %3 ms")
@@ -336,7 +337,7 @@ private slots:
                                     .arg(recordedMs)
                                     .arg(video.value("duration_ms").toDouble());
         qInfo().noquote() << figures;
-        QVERIFY2(played.seconds * 1000 >= recordedMs - 2500 && played.seconds * 1000 <= recordedMs + 1000,
+        QVERIFY2(played.seconds * 1000 >= recordedMs - 3000 && played.seconds * 1000 <= recordedMs + 1000,
                  qPrintable(figures));
     }
 };
