@@ -188,7 +188,7 @@ private slots:
         QVERIFY(click(openDialog(), "confirmYes"));
         QTRY_VERIFY(!QFileInfo::exists(folder));
         QVERIFY(!bannerShown());
-        QCOMPARE(m_library->toast(), QStringLiteral("Recording discarded"));
+        QTRY_COMPARE(m_library->toast(), QStringLiteral("Recording discarded"));
         QCOMPARE(countRequests(m_server, "/api/videos", "POST"), 0);
     }
 
