@@ -77,6 +77,15 @@ bool startRecording(QWidget *window)
            QTest::qWaitFor([recorder] { return recorder->phase() == RecPhase::recording; }, 10000);
 }
 
+// Ends a start of the app as closing it would, while the test goes on: the window goes, then the
+// service client with it, so requests still open (thumbnails of the library) end now.
+void closeApp(std::unique_ptr<runner::HostWindow> &window)
+{
+    window.reset();
+    installApi(nullptr);
+    QCoreApplication::processEvents();
+}
+
 struct Played
 {
     bool ok = false;
@@ -84,20 +93,27 @@ struct Played
     QString errors;
 };
 
-// Decodes every frame of what the address serves, as a player would, and reads its length.
+// Decodes every video frame of what the address serves, as a player would, and reads its length.
 Played playThrough(const QString &url)
 {
     Played p;
-    QProcess decode;
-    decode.start("ffmpeg", {"-v", "error", "-i", url, "-f", "null", "-"});
-    const bool decoded = decode.waitForFinished(120000) && decode.exitStatus() == QProcess::NormalExit &&
-                         decode.exitCode() == 0;
-    p.errors = QString::fromUtf8(decode.readAllStandardError()).trimmed();
     QProcess probe;
-    probe.start("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", url});
-    probe.waitForFinished(60000);
-    p.seconds = QString::fromUtf8(probe.readAllStandardOutput()).trimmed().toDouble();
-    p.ok = decoded && p.errors.isEmpty() && p.seconds > 0;
+    probe.start("ffprobe",
+                {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                 "stream=nb_read_frames:format=duration", "-of", "default=noprint_wrappers=1", url});
+    const bool probed =
+        probe.waitForFinished(120000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
+    p.errors = QString::fromUtf8(probe.readAllStandardError()).trimmed();
+    qint64 frames = 0;
+    for (const QString &line : QString::fromUtf8(probe.readAllStandardOutput()).split(u'\n')) {
+        if (line.startsWith("nb_read_frames="))
+            frames = line.mid(15).toLongLong();
+        else if (line.startsWith("duration="))
+            p.seconds = line.mid(9).toDouble();
+    }
+    p.ok = probed && p.errors.isEmpty() && frames > 0 && p.seconds > 0;
+    if (!p.ok && p.errors.isEmpty())
+        p.errors = QStringLiteral("%1 frames decoded, %2 s").arg(frames).arg(p.seconds);
     return p;
 }
 
@@ -105,9 +121,12 @@ Played playThrough(const QString &url)
 int recordUntilKilled()
 {
     auto window = startApp(qEnvironmentVariable("ZORVA_E2E_BASE"));
-    if (!window || !signIn(window.get(), qEnvironmentVariable("ZORVA_E2E_CODE")) ||
-        !startRecording(window.get())) {
-        std::fputs("could not start recording\n", stderr);
+    const char *failed = !window                                                         ? "no window"
+                         : !signIn(window.get(), qEnvironmentVariable("ZORVA_E2E_CODE")) ? "no sign-in"
+                         : !startRecording(window.get())                                 ? "no recording"
+                                                                                         : nullptr;
+    if (failed) {
+        std::fprintf(stderr, "recording child: %s\n", failed);
         return 1;
     }
     std::puts("recording");
@@ -275,6 +294,7 @@ private slots:
         QVERIFY2(
             std::abs(played.seconds * 1000 - recordedMs) < 500,
             qPrintable(QStringLiteral("plays %1 s, recorded %2 ms").arg(played.seconds).arg(recordedMs)));
+        closeApp(window);
     }
 
     void killedWhileRecordingIsOfferedAtTheNextStart()
@@ -291,9 +311,11 @@ private slots:
         app.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
         app.start(QCoreApplication::applicationFilePath(), {});
         QVERIFY(app.waitForStarted(10000));
-        QTRY_VERIFY_WITH_TIMEOUT(
-            app.readAllStandardOutput().contains("recording") || app.state() == QProcess::NotRunning, 90000);
-        QCOMPARE(app.state(), QProcess::Running);
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += app.readAllStandardOutput()).contains("recording") ||
+                                     app.state() == QProcess::NotRunning,
+                                 90000);
+        QVERIFY2(app.state() == QProcess::Running, said.constData());
         QElapsedTimer recording;
         recording.start();
         QTest::qWait(7000);
@@ -339,6 +361,7 @@ private slots:
         qInfo().noquote() << figures;
         QVERIFY2(played.seconds * 1000 >= recordedMs - 3000 && played.seconds * 1000 <= recordedMs + 1000,
                  qPrintable(figures));
+        closeApp(window);
     }
 };
 
