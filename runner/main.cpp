@@ -27,6 +27,8 @@ void printHelp()
               "  --manifest-url URL         the update manifest [ZORVA_MANIFEST_URL]\n"
               "  --installer-publisher FPR  fingerprint of the primary key that signs installers\n"
               "                             [ZORVA_INSTALLER_PUBLISHER] (default: the shipped key's)\n"
+              "  --keep-uploaded-days N     days an uploaded recording stays on disk\n"
+              "                             [ZORVA_KEEP_UPLOADED_DAYS] (default 3)\n"
               "  --help                     show this text\n"
               "  --version                  show the version");
 }

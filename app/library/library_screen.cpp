@@ -1,6 +1,7 @@
 #include "library_screen.h"
 
 #include "app/recording/recorder_screen.h"
+#include "app/recording/recording_store.h"
 #include "app/service/quarn_api.h"
 #include "app/service/thumbnail_cache.h"
 #include "app/shell/camera_bubble.h"
@@ -15,6 +16,7 @@
 #include "folders_bar.h"
 #include "notifications.h"
 #include "playlists_view.h"
+#include "recovery_banner.h"
 #include "search_field.h"
 #include "search_results.h"
 #include "section_parts.h"
@@ -23,6 +25,7 @@
 #include "workspace_view.h"
 
 #include <QButtonGroup>
+#include <QCoroFuture>
 #include <QHBoxLayout>
 #include <QJsonArray>
 #include <QLabel>
@@ -91,6 +94,9 @@ LibraryScreen::LibraryScreen(QWidget *parent) : QWidget(parent), m_thumbnails(ne
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(buildHeader());
+    m_recoveryBanner = new RecoveryBanner(this);
+    connect(m_recoveryBanner, &RecoveryBanner::uploaded, this, [this] { _load(); });
+    column->addWidget(m_recoveryBanner);
 
     auto *row = new QHBoxLayout;
     row->setSpacing(0);
@@ -119,6 +125,7 @@ LibraryScreen::LibraryScreen(QWidget *parent) : QWidget(parent), m_thumbnails(ne
     connect(&_debounce, &QTimer::timeout, this, [this] { _runSearch(m_debouncedText); });
     m_promptPending = api().displayNameAuto();
     redraw();
+    _checkKeptRecordings();
 }
 
 LibraryScreen::~LibraryScreen()
@@ -563,6 +570,22 @@ QCoro::Task<> LibraryScreen::_promptForDisplayName()
     } catch (const ApiError &e) {
         qCWarning(lcLibrary) << "display name reply unreadable:" << e.what();
     }
+}
+
+QCoro::Task<> LibraryScreen::_checkKeptRecordings()
+{
+    ScreenGuard alive(this);
+    const QString root = recordingsRoot();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const qint64 keep = keepSeconds();
+    // On the store's thread: finalising a recording cut short and deleting old ones touch the disk.
+    QFuture<ScanResult> scanning =
+        onStoreThread<ScanResult>([root, now, keep] { return scanRecordings(root, now, keep); });
+    const ScanResult found = co_await scanning;
+    if (!alive)
+        co_return;
+    m_recoveryBanner->offer(found.unfinished);
+    emit keptRecordingsChecked();
 }
 
 QCoro::Task<> LibraryScreen::runCardMenu(QJsonObject record, QString value)

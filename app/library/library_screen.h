@@ -23,6 +23,7 @@ namespace zorva {
 
 class FoldersBar;
 class PlaylistsView;
+class RecoveryBanner;
 class SpacesView;
 class WorkspaceView;
 class NotificationBell;
@@ -58,6 +59,8 @@ public:
     void _refreshCurrent();
     void _newVideo();
     QCoro::Task<> _promptForDisplayName();
+    // Start-up: removes recordings past their grace period and offers those never uploaded.
+    QCoro::Task<> _checkKeptRecordings();
     bool _isWorkspaceAdmin() const;
 
     // Card actions.
@@ -96,10 +99,13 @@ public:
     const std::optional<QJsonObject> &openSpace() const { return _space; }
     ThumbnailCache *thumbnails() const { return m_thumbnails; }
     VideoGrid *grid() const { return m_grid; }
+    RecoveryBanner *recoveryBanner() const { return m_recoveryBanner; }
 
 signals:
     // After each completed library load (tests and the bench wait on it).
     void libraryLoaded();
+    // The kept recordings were looked at (the banner shows those to offer).
+    void keptRecordingsChecked();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -165,6 +171,7 @@ private:
     WorkspaceView *m_workspaceSection = nullptr;
     SearchResults *m_searchResults = nullptr;
     VideoGrid *m_grid = nullptr;
+    RecoveryBanner *m_recoveryBanner = nullptr;
 };
 
 } // namespace zorva

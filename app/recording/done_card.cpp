@@ -35,16 +35,17 @@ DoneCard::DoneCard(QWidget *parent) : QWidget(parent)
     tile->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 12px;")
                             .arg(accent.name(), QColor(98, 93, 245, 34).name(QColor::HexArgb)));
     headingRow->addWidget(tile);
-    auto *heading = new PlainLabel(QStringLiteral("Your instant link is ready"), this);
-    QFont headingFont = heading->font();
+    m_heading = new PlainLabel(QStringLiteral("Your instant link is ready"), this);
+    m_heading->setObjectName(QStringLiteral("doneHeading"));
+    QFont headingFont = m_heading->font();
     headingFont.setPixelSize(18);
     headingFont.setBold(true);
-    heading->setFont(headingFont);
-    heading->setStyleSheet(QStringLiteral("color: %1;").arg(kInk.name()));
-    headingRow->addWidget(heading, 1);
+    m_heading->setFont(headingFont);
+    m_heading->setStyleSheet(QStringLiteral("color: %1;").arg(kInk.name()));
+    headingRow->addWidget(m_heading, 1);
     column->addLayout(headingRow);
 
-    auto *linkBox = new QWidget(this);
+    auto *linkBox = m_linkBox = new QWidget(this);
     linkBox->setObjectName(QStringLiteral("linkBox"));
     linkBox->setAttribute(Qt::WA_StyledBackground);
     linkBox->setStyleSheet(QStringLiteral("#linkBox { background: #F1F1F6; border-radius: 10px; }"));
@@ -71,6 +72,18 @@ DoneCard::DoneCard(QWidget *parent) : QWidget(parent)
     m_status->setWordWrap(true);
     column->addWidget(m_status);
 
+    m_retry = new PillButton(QStringLiteral("Retry upload"), this);
+    m_retry->setObjectName(QStringLiteral("retryUploadBtn"));
+    m_retry->setIconName(QStringLiteral("refresh"));
+    connect(m_retry, &QPushButton::clicked, this, &DoneCard::retryRequested);
+    column->addWidget(m_retry, 0, Qt::AlignLeft);
+
+    m_linkActions = new QWidget(this);
+    auto *actions = new QVBoxLayout(m_linkActions);
+    actions->setContentsMargins(0, 0, 0, 0);
+    actions->setSpacing(14);
+    column->addWidget(m_linkActions);
+
     auto *aiRow = new QHBoxLayout;
     m_aiTitle = new QToolButton(this);
     m_aiTitle->setObjectName(QStringLiteral("aiTitleBtn"));
@@ -88,7 +101,7 @@ DoneCard::DoneCard(QWidget *parent) : QWidget(parent)
     aiRow->addWidget(m_aiSpinner);
     aiRow->addWidget(m_aiTitle);
     aiRow->addStretch();
-    column->addLayout(aiRow);
+    actions->addLayout(aiRow);
 
     auto *buttons = new QHBoxLayout;
     auto *browser = new QPushButton(QStringLiteral("Open in browser"), this);
@@ -105,12 +118,18 @@ DoneCard::DoneCard(QWidget *parent) : QWidget(parent)
     m_openViewer->setIconName(QStringLiteral("play_arrow"));
     connect(m_openViewer, &QPushButton::clicked, this, &DoneCard::openViewerRequested);
     buttons->addWidget(m_openViewer, 1);
-    column->addLayout(buttons);
+    actions->addLayout(buttons);
 }
 
 void DoneCard::setContent(const QString &shareUrl, const QString &status, bool uploadFailed, bool titling,
-                          bool viewerEnabled)
+                          bool viewerEnabled, bool retry)
 {
+    const bool linked = !shareUrl.isEmpty();
+    m_heading->setText(linked ? QStringLiteral("Your instant link is ready")
+                              : QStringLiteral("Your recording is saved"));
+    m_linkBox->setVisible(linked);
+    m_linkActions->setVisible(linked);
+    m_retry->setVisible(retry);
     m_fullLink = shareUrl;
     m_link->setText(
         m_link->fontMetrics().elidedText(shareUrl, Qt::ElideRight, std::max(100, m_link->width())));

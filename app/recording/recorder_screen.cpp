@@ -11,16 +11,18 @@
 #include "app/shell/toggle_switch.h"
 #include "done_card.h"
 #include "recording_core.h"
+#include "upload_job.h"
 
+#include <QCoroFuture>
 #include <QCoroTimer>
 #include <QDir>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QPainter>
 #include <QPointer>
 #include <QStackedWidget>
-#include <QTemporaryDir>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -70,16 +72,39 @@ QWidget *column(QWidget *parent, QVBoxLayout **layout)
     return page;
 }
 
+// What became of a recording once its recorder answered "stop": its numbers go into its state
+// file, and this process stops holding it. Without a result (the stop failed) the state still
+// says "recording", so the next start finalises the file and offers it.
+void settleRecording(const QString &folder, std::optional<RecordingResult> result)
+{
+    onStoreThread<bool>([folder, result] {
+        if (result)
+            noteStopped(folder, *result);
+        else
+            releaseRecording(folder);
+        return true;
+    });
+}
+
+// A folder made for a recording that never started holds nothing worth keeping.
+void discardUnused(const QString &folder)
+{
+    const QString root = QFileInfo(folder).absolutePath();
+    onStoreThread<bool>([root, folder] { return removeRecording(root, folder); });
+}
+
 // Stops a recording whose screen has gone: a recording nothing could stop would run (and its file
-// grow) until the app ends. The file stays where it was written.
-QCoro::Task<> stopLeftRecording()
+// grow) until the app ends. The file stays where it was written and is offered at the next start.
+QCoro::Task<> stopLeftRecording(QString folder)
 {
     NativeRecorder recorder;
     try {
         const RecordingResult result = co_await recorder.stop();
         qCInfo(lcRecorderScreen) << "recording stopped on leaving the screen; kept at" << result.path;
+        settleRecording(folder, result);
     } catch (const PlatformException &e) {
         qCWarning(lcRecorderScreen) << "stopping the recording on leaving failed:" << e.code;
+        settleRecording(folder, std::nullopt);
     }
 }
 
@@ -107,6 +132,7 @@ RecorderScreen::RecorderScreen(QWidget *parent) : QWidget(parent)
     connect(m_doneCard, &DoneCard::autoTitleRequested, this, [this] { _autoTitle(); });
     connect(m_doneCard, &DoneCard::openViewerRequested, this,
             [this] { openViewer(this, _shareSlug, _videoId, true); });
+    connect(m_doneCard, &DoneCard::retryRequested, this, &RecorderScreen::_retryUpload);
     m_pages->addWidget(donePage);
     layout->addWidget(m_pages, 1);
 
@@ -124,8 +150,8 @@ RecorderScreen::~RecorderScreen()
     // Leaving stops a running recording (its file is kept) and the clock; requests already sent go on.
     markScreenGone(this);
     _clock.stop();
-    if (_phase == RecPhase::recording)
-        stopLeftRecording();
+    if (_phase == RecPhase::recording && m_recording)
+        stopLeftRecording(m_recording->folder);
 }
 
 QWidget *RecorderScreen::buildAppBar()
@@ -278,7 +304,10 @@ void RecorderScreen::redraw()
                                            : QStringLiteral("Screen only -- no microphone audio"));
     m_screenOnlyNote->setVisible(!_audioActive);
     m_processingStatus->setText(_status);
-    m_doneCard->setContent(_shareUrl, _status, _uploadFailed, _titling, _uploaded || !_shareSlug.isEmpty());
+    const bool retry =
+        m_job && (m_job->phase() == UploadJob::Phase::waiting || m_job->phase() == UploadJob::Phase::failed);
+    m_doneCard->setContent(_shareUrl, _status, _uploadFailed, _titling, _uploaded || !_shareSlug.isEmpty(),
+                           retry);
 }
 
 QCoro::Task<> RecorderScreen::_loadProbe()
@@ -289,18 +318,6 @@ QCoro::Task<> RecorderScreen::_loadProbe()
         co_return;
     _probe = std::move(probe);
     redraw();
-}
-
-QString RecorderScreen::newRecordingPath(QString *error) const
-{
-    // A new folder of the platform's own naming; kept after the app ends, never deleted by it.
-    QTemporaryDir dir(QDir::temp().filePath(QStringLiteral("quarn_rec_XXXXXX")));
-    if (!dir.isValid()) {
-        *error = dir.errorString();
-        return {};
-    }
-    dir.setAutoRemove(false);
-    return QDir(dir.path()).filePath(QStringLiteral("rec.mp4"));
 }
 
 QCoro::Task<> RecorderScreen::_startRecording()
@@ -320,15 +337,28 @@ QCoro::Task<> RecorderScreen::_startRecording()
     if (!alive)
         co_return;
 
-    QString folderError;
-    const QString path = newRecordingPath(&folderError);
-    if (path.isEmpty()) {
+    // The recording's own folder under the recordings folder, with its state file, made on the
+    // store's thread.
+    const QString root = recordingsRoot();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QFuture<NewRecording> making =
+        onStoreThread<NewRecording>([root, now] { return createRecording(root, now); });
+    const NewRecording made = co_await making;
+    if (!alive) {
+        if (made.state)
+            discardUnused(made.state->folder);
+        co_return;
+    }
+    if (!made.state) {
         _phase = RecPhase::idle;
         _error = recorderErrorMessage(QStringLiteral("start_failed"),
-                                      QStringLiteral("cannot create a temporary folder: ") + folderError);
+                                      QStringLiteral("cannot create a recording folder: ") + made.error);
         redraw();
         co_return;
     }
+    const QString folder = made.state->folder;
+    const QString path = made.state->filePath();
+    m_recording = made.state;
     m_recordingPath = path;
     const bool systemAudio = _systemAudio;
     StartResult started;
@@ -340,10 +370,11 @@ QCoro::Task<> RecorderScreen::_startRecording()
             _error = recorderErrorMessage(e.code, e.message);
             redraw();
         }
+        discardUnused(folder); // a failed start leaves nothing to keep
         co_return;
     }
     if (!alive) {
-        stopLeftRecording(); // the screen went while the recording started
+        stopLeftRecording(folder); // the screen went while the recording started
         co_return;
     }
     _audioActive = started.audio;
@@ -371,27 +402,43 @@ QCoro::Task<> RecorderScreen::_stop()
     _phase = RecPhase::processing;
     _status = QStringLiteral("Finishing your recording...");
     redraw();
+    const std::optional<RecordingState> recording = m_recording;
+    const QString folder = recording ? recording->folder : QString();
     RecordingResult result;
     std::optional<QString> failure;
     try {
         result = co_await _recorder.stop();
     } catch (const PlatformException &e) {
-        if (!alive)
+        if (!alive) {
+            settleRecording(folder, std::nullopt);
             co_return;
+        }
         failure = recorderErrorMessage(e.code, e.message);
     }
-    if (!alive)
-        co_return; // the file stays in its folder; nothing is created on the service
+    if (!alive) {
+        // The file stays in its folder, offered at the next start; nothing is created on the service.
+        if (!failure)
+            settleRecording(folder, result);
+        co_return;
+    }
+    settleRecording(folder, failure ? std::nullopt : std::optional<RecordingResult>(result));
     if (!failure)
         failure = validateRecording(result);
-    if (failure) {
+    if (failure || !recording) {
         _phase = RecPhase::idle;
-        _error = *failure;
+        _error = failure.value_or(QString());
         redraw();
         co_return;
     }
     m_lastRecording = result;
-    co_await runPipeline(std::move(result));
+    RecordingState stopped = *recording;
+    stopped.stopped = true;
+    stopped.durationMs = result.durationMs;
+    stopped.width = result.width;
+    stopped.height = result.height;
+    stopped.frames = result.frames;
+    stopped.bytes = result.bytes;
+    co_await runPipeline(std::move(stopped));
 }
 
 } // namespace zorva

@@ -234,11 +234,13 @@ QCoro::Task<QList<QJsonObject>> QuarnApi::fetchList(ApiCall call, QString key)
     co_return _records(value);
 }
 
-QCoro::Task<std::optional<QJsonObject>> QuarnApi::fetchObject(ApiCall call)
+QCoro::Task<std::optional<QJsonObject>> QuarnApi::fetchObject(ApiCall call, int *status)
 {
     const bool strict = call.errorsReachCaller;
     const QString path = call.path;
     const HttpResult r = co_await send(call);
+    if (status)
+        *status = r.reached ? r.status : 0;
     if (!r.reached) {
         if (strict)
             throw ApiError(ApiError::Kind::Transport, r.error);
@@ -258,9 +260,11 @@ QCoro::Task<bool> QuarnApi::fetchOk(ApiCall call)
     co_return r.reached &&call.accepted.contains(r.status);
 }
 
-QCoro::Task<bool> QuarnApi::fetchOkStrict(ApiCall call)
+QCoro::Task<bool> QuarnApi::fetchOkStrict(ApiCall call, int *status)
 {
     const HttpResult r = co_await send(call);
+    if (status)
+        *status = r.reached ? r.status : 0;
     if (!r.reached)
         throw ApiError(ApiError::Kind::Transport, r.error);
     co_return call.accepted.contains(r.status);
