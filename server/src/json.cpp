@@ -153,6 +153,10 @@ void Json::dump_to(std::string &out) const
             out += "null";
             break;
         }
+        if (d == 0 && std::signbit(d)) {
+            out += "-0.0"; // "-0" would read back as the integer 0
+            break;
+        }
         char buf[64];
         auto res = std::to_chars(buf, buf + sizeof buf, d);
         out.append(buf, res.ptr);
