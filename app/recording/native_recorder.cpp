@@ -7,6 +7,8 @@
 
 #include <QJsonValue>
 
+#include <algorithm>
+
 namespace zorva {
 
 using engine::EncodableMap;
@@ -106,6 +108,12 @@ RecordingResult RecordingResult::fromMap(const EncodableMap &map)
     r.height = intOf(map, "height");
     r.frames = intOf(map, "frames");
     r.bytes = intOf(map, "bytes");
+    if (map.find("videoEndedAtMs") != map.end())
+        r.videoEndedAtMs = std::max<qint64>(0, intOf(map, "videoEndedAtMs"));
+    r.videoError = nonEmptyText(map, "videoError");
+    if (map.find("audioEndedAtMs") != map.end())
+        r.audioEndedAtMs = std::max<qint64>(0, intOf(map, "audioEndedAtMs"));
+    r.audioError = nonEmptyText(map, "audioError");
     return r;
 }
 
@@ -152,8 +160,12 @@ QCoro::Task<RecordingResult> NativeRecorder::stop()
     const MethodOutcome o = co_await recorder.call(method);
     if (o.isMissingPlugin())
         throw unsupported();
-    if (o.isError())
-        throw PlatformException(QString::fromStdString(o.code), messageOf(o));
+    if (o.isError()) {
+        std::optional<QString> partial;
+        if (const auto *details = o.details.getIf<EncodableMap>())
+            partial = nonEmptyText(*details, "path");
+        throw PlatformException(QString::fromStdString(o.code), messageOf(o), std::move(partial));
+    }
     if (const auto *map = o.value.getIf<EncodableMap>())
         co_return RecordingResult::fromMap(*map);
     throw PlatformException(QStringLiteral("stop_failed"), QStringLiteral("stop returned nothing"));

@@ -16,11 +16,14 @@ namespace zorva {
 class PlatformException : public std::runtime_error
 {
 public:
-    PlatformException(QString code, std::optional<QString> message)
-        : std::runtime_error(code.toStdString()), code(std::move(code)), message(std::move(message))
+    PlatformException(QString code, std::optional<QString> message, std::optional<QString> partialFile = {})
+        : std::runtime_error(code.toStdString()), code(std::move(code)), message(std::move(message)),
+          partialFile(std::move(partialFile))
     {}
     QString code;
     std::optional<QString> message;
+    // A stop that failed names the file it leaves (what was written up to the failure).
+    std::optional<QString> partialFile;
 };
 
 struct CaptureProbe
@@ -47,6 +50,12 @@ struct RecordingResult
     qint64 height = 0;
     qint64 frames = 0;
     qint64 bytes = 0;
+    // Where a source ended before the stop (the screen or the sound went away), in ms of the
+    // recording, and why; absent when it ran to the stop.
+    std::optional<qint64> videoEndedAtMs;
+    std::optional<QString> videoError;
+    std::optional<qint64> audioEndedAtMs;
+    std::optional<QString> audioError;
 
     static RecordingResult fromMap(const engine::EncodableMap &map);
 };

@@ -414,6 +414,9 @@ QCoro::Task<> RecorderScreen::_stop()
             co_return;
         }
         failure = recorderErrorMessage(e.code, e.message);
+        // A full disk or a lost folder still leaves what was written: the user is told where.
+        if (e.partialFile)
+            *failure += u' ' + partialFileSentence(*e.partialFile);
     }
     if (!alive) {
         // The file stays in its folder, offered at the next start; nothing is created on the service.
@@ -430,6 +433,8 @@ QCoro::Task<> RecorderScreen::_stop()
         redraw();
         co_return;
     }
+    if (const std::optional<QString> notice = endedEarlyNotice(result))
+        _toast(this, *notice, errorRed);
     m_lastRecording = result;
     RecordingState stopped = *recording;
     stopped.stopped = true;

@@ -43,6 +43,26 @@ QString recorderErrorMessage(const QString &code, const std::optional<QString> &
     return sentence + suffix;
 }
 
+QString partialFileSentence(const QString &path)
+{
+    return QStringLiteral("What was recorded until then is kept in %1").arg(path);
+}
+
+std::optional<QString> endedEarlyNotice(const RecordingResult &result)
+{
+    const auto when = [](qint64 ms, const std::optional<QString> &why) {
+        const QString at = _mmss(ms / 1000);
+        return why ? QStringLiteral("%1 (%2)").arg(at, *why) : at;
+    };
+    if (result.videoEndedAtMs)
+        return QStringLiteral("The screen capture stopped at %1; the video ends there.")
+            .arg(when(*result.videoEndedAtMs, result.videoError));
+    if (result.audioEndedAtMs)
+        return QStringLiteral("The sound stopped at %1; the rest of the recording is silent.")
+            .arg(when(*result.audioEndedAtMs, result.audioError));
+    return std::nullopt;
+}
+
 QString captureStatusLine(const std::optional<CaptureProbe> &probe)
 {
     if (!probe)

@@ -351,6 +351,10 @@ private slots:
             << "Recording failed: output file is only 100 bytes -- not a usable video. "
                "Nothing was uploaded.";
         QTest::newRow("not recording") << 2 << "No recording is running.";
+        QTest::newRow("disk full")
+            << 3
+            << "Recording failed [stop_failed] (finalize hr=0x80070070) What was recorded "
+               "until then is kept in /data/rec/rec.mp4";
     }
     void stopFailures()
     {
@@ -361,6 +365,9 @@ private slots:
                 r.error("stop_failed", "finalize hr=0x80004005");
             else if (kind == 1)
                 r.success(stopReply(100));
+            else if (kind == 3)
+                r.error("stop_failed", "finalize hr=0x80070070",
+                        EncodableMap{{"path", "/data/rec/rec.mp4"}, {"bytes", int64_t(4096)}});
             else
                 r.error("not_recording");
         };
@@ -371,6 +378,43 @@ private slots:
         QTRY_COMPARE(text("recError"), message);
         QCOMPARE(screen()->phase(), RecPhase::idle);
         QCOMPARE(m_server.requests().size(), 0); // nothing sent to the service
+    }
+
+    void aSourceThatEndedEarlyIsToldThenUploaded_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("errorKey");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("sound")
+            << "audioEndedAtMs"
+            << "audioError"
+            << "The sound stopped at 01:05 (mic stream ended); the rest of the recording is "
+               "silent.";
+        QTest::newRow("screen")
+            << "videoEndedAtMs"
+            << "videoError"
+            << "The screen capture stopped at 01:05 (mic stream ended); the video ends there.";
+    }
+    void aSourceThatEndedEarlyIsToldThenUploaded()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, errorKey);
+        QFETCH(QString, notice);
+        m_stop = [this, key, errorKey](engine::MethodResult &r) {
+            EncodableMap reply = stopReply(20000);
+            reply[key.toStdString()] = int64_t(65400);
+            reply[errorKey.toStdString()] = std::string("mic stream ended");
+            r.success(reply);
+        };
+        ScriptedReply slow = ScriptedReply::json(201, R"({"id":"v1","share_slug":"abc"})");
+        slow.delayMs = 400; // the notice is on screen while the link is made
+        m_server.on("POST", "/api/videos", slow);
+        openScreen();
+        QVERIFY(recordUntilRunning());
+        QVERIFY(click(m_app.get(), "stopBtn"));
+        QTRY_COMPARE(toast(), notice);
+        QTRY_COMPARE(screen()->phase(), RecPhase::done);
+        QTRY_VERIFY(screen()->uploaded());
     }
 
     void instantLinkThenUpload()
@@ -490,8 +534,10 @@ private slots:
         QFETCH(bool, automatic);
         UploadJob::setFirstRetryDelay(std::chrono::milliseconds(300));
         m_server.on("POST", failing, status ? ScriptedReply::json(status, "{}") : ScriptedReply::noAnswer());
-        if (!status) // the transfer stands still: the client gives up after its idle limit, shrunk here
+        if (!status) { // the transfer stands still: the client gives up after its idle limit, shrunk here
             api().setTimeLimitScaleForTesting(0.01);
+            api().setIdleLimitForTesting(std::chrono::milliseconds(300));
+        }
         openScreen();
         QVERIFY(recordUntilRunning());
         QVERIFY(click(m_app.get(), "stopBtn"));
