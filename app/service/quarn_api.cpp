@@ -7,6 +7,7 @@
 #include "app/shell/await_signal.h"
 
 #include <QCoreApplication>
+#include <QCoroFuture>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -14,6 +15,7 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 Q_LOGGING_CATEGORY(lcApi, "zorva.api", QtWarningMsg)
 
@@ -208,6 +210,24 @@ QCoro::Task<HttpResult> QuarnApi::send(ApiCall call)
     co_return result;
 }
 
+namespace {
+
+// A list reply read: nothing when the body is no object or key holds neither an array nor null.
+std::optional<QList<QJsonObject>> readList(const QByteArray &body, const QString &key)
+{
+    const auto object = decodeObject(body);
+    const QJsonValue value = object ? object->value(key) : QJsonValue();
+    if (!object || !(value.isUndefined() || value.isNull() || value.isArray()))
+        return std::nullopt;
+    return _records(value);
+}
+
+// Bodies past this are read on a worker thread: a library of tens of thousands of videos takes
+// the UI thread for a second otherwise.
+constexpr qsizetype kReadOffThread = 512 * 1024;
+
+} // namespace
+
 QCoro::Task<QList<QJsonObject>> QuarnApi::fetchList(ApiCall call, QString key)
 {
     const bool strict = call.errorsReachCaller;
@@ -224,14 +244,20 @@ QCoro::Task<QList<QJsonObject>> QuarnApi::fetchList(ApiCall call, QString key)
             throw ApiError(ApiError::Kind::Status, QStringLiteral("%1: HTTP %2").arg(path).arg(r.status));
         co_return {};
     }
-    const auto object = decodeObject(r.body);
-    const QJsonValue value = object ? object->value(key) : QJsonValue();
-    if (!object || !(value.isUndefined() || value.isNull() || value.isArray())) {
+    std::optional<QList<QJsonObject>> list;
+    if (r.body.size() > kReadOffThread) {
+        QFuture<std::optional<QList<QJsonObject>>> reading =
+            QtConcurrent::run([body = r.body, key] { return readList(body, key); });
+        list = co_await reading;
+    } else {
+        list = readList(r.body, key);
+    }
+    if (!list) {
         if (strict)
             throw ApiError(ApiError::Kind::Decode, QStringLiteral("%1: unexpected reply").arg(path));
         co_return {};
     }
-    co_return _records(value);
+    co_return std::move(*list);
 }
 
 QCoro::Task<std::optional<QJsonObject>> QuarnApi::fetchObject(ApiCall call, int *status)

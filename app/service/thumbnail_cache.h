@@ -28,8 +28,8 @@ class ThumbnailCache : public QObject
     Q_OBJECT
 public:
     static constexpr int kMaxFetches = 3;
-    static constexpr qint64 kEncodedBudget = 24 * 1024 * 1024;
-    static constexpr qint64 kDecodedBudget = 48 * 1024 * 1024;
+    static constexpr qint64 kEncodedBudget = 8 * 1024 * 1024;
+    static constexpr qint64 kDecodedBudget = 24 * 1024 * 1024;
 
     explicit ThumbnailCache(QuarnApi &api, QObject *parent = nullptr);
     ~ThumbnailCache() override;

@@ -1,22 +1,33 @@
 // The library screen with many videos from a local server: time from the reply to the first
-// painted grid, memory, and thumbnail requests before any scrolling.
-//   bench_library [--videos N]       (QT_QPA_PLATFORM=offscreen works; so does an X display)
+// painted grid (over several loads), then a scroll through the whole grid end to end with every
+// thumbnail served, with the UI thread's time per scroll step and the memory left afterwards.
+//   bench_library [--videos N] [--rounds R] [--no-scroll] [--dark] [--shot file.png]
+// --shot saves the window after the first load (and skips the scroll), to look at.
+// (QT_QPA_PLATFORM=offscreen works; so does an X display)
 #include "app/library/library_screen.h"
 #include "app/library/video_grid.h"
 #include "app/service/quarn_api.h"
 #include "app/service/thumbnail_cache.h"
 #include "app/shell/navigator.h"
 #include "app/shell/quarn_app.h"
+#include "app/shell/theme.h"
 #include "tests/support/scripted_server.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPainter>
+#include <QScrollBar>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
+#include <malloc.h>
+#include <vector>
 
 using namespace zorva;
 
@@ -49,14 +60,76 @@ public:
     }
 };
 
+// A 640 x 360 JPEG like the service's thumbnails.
+QByteArray thumbnailJpeg()
+{
+    QImage image(640, 360, QImage::Format_RGB32);
+    QPainter p(&image);
+    QLinearGradient g(0, 0, 640, 360);
+    g.setColorAt(0, QColor(40, 60, 120));
+    g.setColorAt(1, QColor(220, 140, 60));
+    p.fillRect(image.rect(), g);
+    p.setPen(Qt::white);
+    p.setFont(QFont(QStringLiteral("Sans"), 40));
+    p.drawText(image.rect(), Qt::AlignCenter, QStringLiteral("Weekly update"));
+    p.end();
+    QByteArray bytes;
+    QBuffer out(&bytes);
+    out.open(QIODevice::WriteOnly);
+    image.save(&out, "JPEG", 80);
+    return bytes;
+}
+
+struct Spread
+{
+    double min = 0, median = 0, max = 0;
+};
+
+Spread spread(std::vector<double> v)
+{
+    if (v.empty())
+        return {};
+    std::sort(v.begin(), v.end());
+    return {v.front(), v[v.size() / 2], v.back()};
+}
+
+void print(const char *name, const Spread &s)
+{
+    std::printf("%s: min %.1f median %.1f max %.1f\n", name, s.min, s.median, s.max);
+}
+
+// Runs the event loop for about ms milliseconds and gives the longest single turn in it.
+double spin(QApplication &app, int ms)
+{
+    QElapsedTimer total, turn;
+    total.start();
+    double longest = 0;
+    while (total.elapsed() < ms) {
+        turn.start();
+        app.processEvents(QEventLoop::AllEvents, 5);
+        longest = std::max(longest, double(turn.nsecsElapsed()) / 1e6);
+    }
+    return longest;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    int count = 5000;
-    if (const auto i = app.arguments().indexOf("--videos"); i >= 0 && i + 1 < app.arguments().size())
-        count = app.arguments()[i + 1].toInt();
+    int count = 50000;
+    int rounds = 5;
+    const QStringList args = app.arguments();
+    if (const auto i = args.indexOf("--videos"); i >= 0 && i + 1 < args.size())
+        count = args[i + 1].toInt();
+    if (const auto i = args.indexOf("--rounds"); i >= 0 && i + 1 < args.size())
+        rounds = std::max(1, args[i + 1].toInt());
+    QString shot;
+    if (const auto i = args.indexOf("--shot"); i >= 0 && i + 1 < args.size())
+        shot = args[i + 1];
+    const bool scroll = !args.contains("--no-scroll") && shot.isEmpty();
+    if (args.contains("--dark"))
+        themeNotifier().setValue(ThemeMode::Dark);
 
     QJsonArray videos;
     for (int i = 0; i < count; ++i) {
@@ -68,7 +141,8 @@ int main(int argc, char *argv[])
                         {"status", i % 7 ? "ready" : "processing"},
                         {"visibility", "workspace"},
                         {"view_count", i % 50},
-                        {"duration_ms", 30000 + i}});
+                        {"duration_ms", 30000 + i},
+                        {"created_at", "2026-12-01T10:00:00Z"}});
     }
     const QByteArray body = QJsonDocument(QJsonObject{{"videos", videos}}).toJson(QJsonDocument::Compact);
 
@@ -78,12 +152,16 @@ int main(int argc, char *argv[])
               testing::ScriptedReply::json(200, R"({"access_token":"t","user_id":"u1"})"));
     server.on("GET", "/api/videos", testing::ScriptedReply::json(200, body));
     server.on("GET", "/api/folders", testing::ScriptedReply::json(200, R"({"folders":[]})"));
+    testing::ScriptedReply picture;
+    picture.headers = {{"Content-Type", "image/jpeg"}};
+    picture.body = thumbnailJpeg();
+    for (int i = 0; i < count; ++i)
+        server.on("GET", QStringLiteral("/api/videos/v%1/thumbnail").arg(i), picture);
     installApi(std::make_unique<QuarnApi>(server.baseUrl()));
 
     QuarnApp root;
     root.resize(1280, 720);
     root.show();
-    const long rssBefore = statusKb("VmRSS:");
 
     QElapsedTimer clock;
     clock.start();
@@ -97,27 +175,66 @@ int main(int argc, char *argv[])
     api().ssoExchange("ABCD2345").then([&](std::optional<QString>) { signedIn = true; });
     while (!signedIn)
         app.processEvents(QEventLoop::WaitForMoreEvents);
+    const long rssBefore = statusKb("VmRSS:");
 
-    auto *screen = new LibraryScreen;
-    PaintWatch watch;
-    watch.clock = &clock;
-    screen->grid()->viewport()->installEventFilter(&watch);
-    QObject::connect(screen, &LibraryScreen::libraryLoaded, &app, [&] { watch.armed = true; });
-    root.navigator()->replace(screen);
-
-    QTimer::singleShot(30000, &app, &QApplication::quit);
-    while (watch.paintedAtNs < 0)
-        app.processEvents(QEventLoop::WaitForMoreEvents);
-    // Let the thumbnails of the first painted cards be asked for.
-    QElapsedTimer settle;
-    settle.start();
-    while (settle.elapsed() < 500)
-        app.processEvents(QEventLoop::AllEvents, 50);
-
-    std::printf("videos: %d\n", count);
-    std::printf("reply_to_first_painted_grid_ms: %.1f\n", double(watch.paintedAtNs - replyAtNs) / 1e6);
+    QTimer::singleShot(600000, &app, [] { std::_Exit(2); }); // a bench that hangs says so
+    std::vector<double> replyToPaint;
+    LibraryScreen *screen = nullptr;
+    for (int round = 0; round < rounds; ++round) {
+        screen = new LibraryScreen;
+        PaintWatch watch;
+        watch.clock = &clock;
+        screen->grid()->viewport()->installEventFilter(&watch);
+        QObject::connect(screen, &LibraryScreen::libraryLoaded, &app, [&watch] { watch.armed = true; });
+        root.navigator()->replace(screen);
+        while (watch.paintedAtNs < 0)
+            app.processEvents(QEventLoop::WaitForMoreEvents);
+        replyToPaint.push_back(double(watch.paintedAtNs - replyAtNs) / 1e6);
+        screen->grid()->viewport()->removeEventFilter(&watch);
+        spin(app, 300); // the first cards' thumbnails
+    }
+    std::printf("videos: %d (reply %.1f MB)\n", count, double(body.size()) / 1e6);
+    print("reply_to_first_painted_grid_ms", spread(replyToPaint));
     std::printf("thumbnail_requests_before_scrolling: %d\n", screen->thumbnails()->requests());
-    std::printf("rss_growth_mb: %.1f\n", double(statusKb("VmRSS:") - rssBefore) / 1024.0);
-    std::printf("peak_rss_mb: %.1f\n", double(statusKb("VmHWM:")) / 1024.0);
+    std::printf("rss_after_load_mb: %.1f (growth %.1f)\n", double(statusKb("VmRSS:")) / 1024.0,
+                double(statusKb("VmRSS:") - rssBefore) / 1024.0);
+    if (!shot.isEmpty()) {
+        spin(app, 1500); // thumbnails in
+        root.window()->grab().save(shot);
+    }
+    if (!scroll)
+        return 0;
+
+    // End to end, a viewport at a time, as a user dragging the scroll bar steadily would; the
+    // thumbnails of each stop are fetched and decoded while the next steps come.
+    VideoGrid *grid = screen->grid();
+    QScrollBar *bar = grid->verticalScrollBar();
+    const int step = std::max(1, grid->viewport()->height());
+    std::vector<double> paintMs;
+    double longestTurn = 0;
+    QElapsedTimer paint;
+    for (int value = 0;; value = std::min(bar->maximum(), value + step)) {
+        paint.start();
+        bar->setValue(value);
+        grid->viewport()->repaint();
+        paintMs.push_back(double(paint.nsecsElapsed()) / 1e6);
+        longestTurn = std::max(longestTurn, spin(app, 15));
+        if (value >= bar->maximum())
+            break;
+    }
+    longestTurn = std::max(longestTurn, spin(app, 1000));
+    std::printf("scroll_steps: %zu (thumbnail requests %d, cached %.1f MB)\n", paintMs.size(),
+                screen->thumbnails()->requests(), double(screen->thumbnails()->cachedBytes()) / 1e6);
+    const Spread frames = spread(paintMs);
+    print("scroll_step_paint_ms", frames);
+    std::printf("longest_event_loop_turn_ms: %.1f\n", longestTurn);
+    std::printf("rss_after_scroll_mb: %.1f (peak %.1f)\n", double(statusKb("VmRSS:")) / 1024.0,
+                double(statusKb("VmHWM:")) / 1024.0);
+    // What of it is free memory the allocator keeps, and what the bench's own server holds.
+    const long rss = statusKb("VmRSS:");
+    server.clearRequests();
+    malloc_trim(0);
+    std::printf("rss_after_trim_mb: %.1f (the in-process server's request log and freed memory: %.1f)\n",
+                double(statusKb("VmRSS:")) / 1024.0, double(rss - statusKb("VmRSS:")) / 1024.0);
     return 0;
 }
