@@ -2,6 +2,7 @@
 #include "folders_bar.h"
 
 #include "app/service/quarn_api.h"
+#include "app/shell/accessibility.h"
 #include "app/shell/dialogs.h"
 #include "app/shell/helpers.h"
 #include "app/shell/icons.h"
@@ -70,11 +71,13 @@ void FoldersBar::rebuild()
     m_built = true;
     m_flow->clear();
     auto *all = addChip(QStringLiteral("folderChipAll"), QString(), QStringLiteral("All"), !m_selected);
+    setAccessibleRole(all, QAccessible::RadioButton); // one folder at a time
     connect(all, &QAbstractButton::clicked, this, [this] { report(std::nullopt); });
     for (const QJsonObject &folder : std::as_const(m_folders)) {
         const QString id = _textOf(folder, "id");
         auto *chip = addChip(QStringLiteral("folderChip_") + id, QStringLiteral("folder"),
                              _textOf(folder, "name", QStringLiteral("Folder")), m_selected == id);
+        setAccessibleRole(chip, QAccessible::RadioButton);
         // Choosing the selected chip again keeps it selected: "All" is the way back.
         connect(chip, &QAbstractButton::clicked, this, [this, id] { report(id); });
     }
@@ -84,6 +87,7 @@ void FoldersBar::rebuild()
     connect(create, &QAbstractButton::clicked, this, [this] {
         QMetaObject::invokeMethod(this, &FoldersBar::newFolderRequested, Qt::QueuedConnection);
     });
+    m_lastChip = create;
     updateGeometry();
 }
 

@@ -23,6 +23,9 @@ public:
     // Shows these folders (service order) with selected chosen; none selects "All". Chips are
     // rebuilt only when something changed.
     void setFolders(const QList<QJsonObject> &folders, const std::optional<QString> &selected);
+    // The last chip in Tab order ("New folder"); chips are made after what follows the bar, so
+    // the screen puts what is below after this one.
+    QWidget *lastChip() const { return m_lastChip; }
 
 signals:
     // A chip was chosen: a folder's id, or none for "All".
@@ -38,6 +41,7 @@ private:
     QList<QJsonObject> m_folders;
     std::optional<QString> m_selected;
     bool m_built = false;
+    QWidget *m_lastChip = nullptr;
 };
 
 } // namespace zorva

@@ -4,6 +4,7 @@
 #include "app/recording/recording_store.h"
 #include "app/service/quarn_api.h"
 #include "app/service/thumbnail_cache.h"
+#include "app/shell/accessibility.h"
 #include "app/shell/camera_bubble.h"
 #include "app/shell/dialogs.h"
 #include "app/shell/helpers.h"
@@ -205,6 +206,7 @@ QWidget *LibraryScreen::buildRail()
         button->setAccessibleName(QLatin1String(s.label));
         button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
         button->setCheckable(true);
+        setAccessibleRole(button, QAccessible::PageTab); // the rail switches pages
         button->setIconSize(QSize(24, 24));
         button->setFixedSize(84, 64);
         button->setCursor(Qt::PointingHandCursor);
@@ -408,6 +410,9 @@ void LibraryScreen::redraw()
     }
     m_libraryBody->setCurrentIndex(BrowsePage);
     m_foldersBar->setFolders(_folders, _folderId);
+    if (QWidget *last = m_foldersBar->lastChip())
+        QWidget::setTabOrder(last, m_grid); // the chips above come before the grid
+
     const QList<QJsonObject> shown = _filtered();
     if (m_grid->videoModel()->videos() != shown)
         m_grid->setVideos(shown);

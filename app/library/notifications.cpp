@@ -1,6 +1,7 @@
 #include "notifications.h"
 
 #include "app/service/quarn_api.h"
+#include "app/shell/accessibility.h"
 #include "app/shell/dialogs.h"
 #include "app/shell/helpers.h"
 #include "app/shell/icons.h"
@@ -79,6 +80,9 @@ NotificationBell::NotificationBell(QWidget *parent) : QToolButton(parent), m_bad
 void NotificationBell::setUnread(int count)
 {
     m_badge->setVisible(count > 0);
+    // The badge is painted; the count is in the name a screen reader reads.
+    setAccessibleName(count > 0 ? QStringLiteral("Notifications, %1 unread").arg(count)
+                                : QStringLiteral("Notifications"));
     if (count <= 0)
         return;
     m_badge->setText(QString::number(count));
@@ -98,7 +102,10 @@ void NotificationBell::placeBadge()
 }
 
 NotificationsDialog::NotificationsDialog(QList<QJsonObject> items, QWidget *parent)
-    : QDialog(parent ? parent->window() : nullptr, Qt::Popup), m_items(std::move(items))
+    // A window of its own, not a pop-up: a screen reader finds only windows of the application's
+    // list, where pop-ups are left out. A click beside it still closes it (see _openNotifications).
+    : QDialog(parent ? parent->window() : nullptr, Qt::Dialog | Qt::FramelessWindowHint),
+      m_items(std::move(items))
 {
     setObjectName(QStringLiteral("notificationsDialog"));
     setWindowTitle(QStringLiteral("Notifications"));
@@ -166,6 +173,7 @@ QWidget *NotificationsDialog::buildList()
 {
     auto *scroll = new QScrollArea(this);
     scroll->setObjectName(QStringLiteral("notificationsList"));
+    scroll->setAccessibleName(QStringLiteral("Notifications"));
     scroll->setFixedSize(kContentWidth, kContentHeight);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
@@ -208,6 +216,7 @@ QWidget *NotificationsDialog::buildRow(const QJsonObject &notification, int inde
     avatar->setFont(iconFont(20));
     avatar->setFixedSize(40, 40);
     avatar->setAlignment(Qt::AlignCenter);
+    markDecorative(avatar);
     line->addWidget(avatar, 0, Qt::AlignTop);
 
     auto *texts = new QVBoxLayout;
@@ -285,7 +294,7 @@ QCoro::Task<> LibraryScreen::_openNotifications()
     redraw();
     api().markAllNotificationsRead(); // not waited for; the next poll shows the service's count
     m_notificationsDialog = new NotificationsDialog(items, this);
-    co_await awaitDialog(m_notificationsDialog);
+    co_await awaitDialog(m_notificationsDialog, /*outsideClickCloses=*/true);
 }
 
 } // namespace zorva

@@ -1,5 +1,6 @@
 #include "search_field.h"
 
+#include "app/shell/accessibility.h"
 #include "app/shell/helpers.h"
 #include "app/shell/icons.h"
 #include "app/shell/plain_text.h"
@@ -27,6 +28,7 @@ SearchField::SearchField(QWidget *parent)
 
     m_icon->setFont(iconFont(20));
     m_icon->setText(iconText(QStringLiteral("search")));
+    markDecorative(m_icon);
     row->addWidget(m_icon);
 
     m_edit->setObjectName(QStringLiteral("searchField"));

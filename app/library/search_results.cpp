@@ -5,6 +5,7 @@
 #include "app/shell/plain_text.h"
 #include "app/shell/spinner.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
 #include <QPainter>
@@ -98,6 +99,14 @@ int SearchHitModel::rowCount(const QModelIndex &parent) const
     return parent.isValid() || m_hits.isEmpty() ? 0 : int(m_hits.size()) + 1;
 }
 
+Qt::ItemFlags SearchHitModel::flags(const QModelIndex &index) const
+{
+    // The header line is not a place the keyboard stops at.
+    if (!index.isValid() || index.row() == 0)
+        return Qt::NoItemFlags;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+}
+
 QVariant SearchHitModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() > m_hits.size())
@@ -112,6 +121,16 @@ QVariant SearchHitModel::data(const QModelIndex &index, int role) const
     case Qt::AccessibleTextRole:
         return header ? searchHeaderText(m_hits.size(), m_query)
                       : _textOf(m_hits[index.row() - 1], "title", QStringLiteral("Untitled"));
+    case Qt::AccessibleDescriptionRole: {
+        if (header)
+            return {};
+        // The badge and the snippet, as painted.
+        const QJsonObject &hit = m_hits[index.row() - 1];
+        QString text = QStringLiteral("%1 match").arg(matchBadgeText(_textOf(hit, "match")).toLower());
+        if (const QString snippet = _textOf(hit, "snippet"); !snippet.isEmpty())
+            text += QStringLiteral(": ") + snippet;
+        return text;
+    }
     default:
         return {};
     }
@@ -136,7 +155,8 @@ void SearchHitDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
     else
         paintTile(painter, option.widget, option.rect,
                   index.data(SearchHitModel::HitRole).value<QJsonObject>(),
-                  option.state & QStyle::State_MouseOver);
+                  option.state & QStyle::State_MouseOver,
+                  (option.state & QStyle::State_HasFocus) && option.widget && option.widget->hasFocus());
     painter->restore();
 }
 
@@ -149,13 +169,14 @@ void SearchHitDelegate::paintHeader(QPainter *p, const QWidget *view, const QRec
 }
 
 void SearchHitDelegate::paintTile(QPainter *p, const QWidget *view, const QRect &cell, const QJsonObject &hit,
-                                  bool hovered) const
+                                  bool hovered, bool focused) const
 {
     const QRect card = cell.adjusted(kMargin, 0, -kMargin, -kTileGap);
     QPainterPath outline;
     outline.addRoundedRect(QRectF(card).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
     p->fillPath(outline, hovered ? surfaceOf(view).darker(104) : surfaceOf(view));
-    p->setPen(borderOf(view));
+    // The keyboard's place: the accent around the tile instead of its border.
+    p->setPen(focused ? QPen(accent, 2) : QPen(borderOf(view)));
     p->drawPath(outline);
 
     // The avatar, centred on the title line when there is a snippet under it.
@@ -228,11 +249,40 @@ SearchResults::SearchResults(QWidget *parent)
     m_list->setSpacing(0);
     m_list->viewport()->setAutoFillBackground(false);
     m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
-    connect(m_list, &QListView::clicked, this, [this](const QModelIndex &index) {
-        if (!index.data(SearchHitModel::IsHeaderRole).toBool())
-            emit hitClicked(index.data(SearchHitModel::HitRole).value<QJsonObject>());
-    });
+    m_list->setAccessibleName(QStringLiteral("Search results"));
+    m_list->installEventFilter(this);
+    connect(m_list, &QListView::clicked, this, &SearchResults::open);
     addWidget(m_list);
+}
+
+void SearchResults::open(const QModelIndex &index)
+{
+    if (index.isValid() && !index.data(SearchHitModel::IsHeaderRole).toBool())
+        emit hitClicked(index.data(SearchHitModel::HitRole).value<QJsonObject>());
+}
+
+bool SearchResults::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != m_list)
+        return QStackedWidget::eventFilter(watched, event);
+    if (event->type() == QEvent::FocusIn && !m_list->currentIndex().isValid() && m_model->rowCount() > 1) {
+        // Coming in by Tab lands on the first hit, not on nothing.
+        m_list->setCurrentIndex(m_model->index(1));
+    } else if (event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->modifiers() == Qt::NoModifier || key->modifiers() == Qt::KeypadModifier) {
+            switch (key->key()) {
+            case Qt::Key_Return:
+            case Qt::Key_Enter:
+            case Qt::Key_Space:
+                open(m_list->currentIndex());
+                return true;
+            default:
+                break;
+            }
+        }
+    }
+    return QStackedWidget::eventFilter(watched, event);
 }
 
 QWidget *SearchResults::buildEmptyPage()

@@ -32,6 +32,7 @@ public:
     const QList<QJsonObject> &hits() const { return m_hits; }
 
     int rowCount(const QModelIndex &parent = {}) const override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
     QVariant data(const QModelIndex &index, int role) const override;
 
 private:
@@ -50,8 +51,8 @@ public:
 
 private:
     void paintHeader(QPainter *p, const QWidget *view, const QRect &cell, const QString &text) const;
-    void paintTile(QPainter *p, const QWidget *view, const QRect &cell, const QJsonObject &hit,
-                   bool hovered) const;
+    void paintTile(QPainter *p, const QWidget *view, const QRect &cell, const QJsonObject &hit, bool hovered,
+                   bool focused) const;
 };
 
 class SearchResults : public QStackedWidget
@@ -68,8 +69,12 @@ public:
 signals:
     void hitClicked(const QJsonObject &hit);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     QWidget *buildEmptyPage();
+    void open(const QModelIndex &index);
 
     SearchHitModel *m_model;
     QListView *m_list;

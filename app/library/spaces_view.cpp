@@ -2,6 +2,7 @@
 
 #include "app/service/quarn_api.h"
 #include "app/service/thumbnail_cache.h"
+#include "app/shell/accessibility.h"
 #include "app/shell/helpers.h"
 #include "app/shell/icons.h"
 #include "app/shell/navigator.h"
@@ -132,6 +133,7 @@ QWidget *SpacesView::buildDetail(ThumbnailCache *thumbnails)
     connect(back, &QToolButton::clicked, this, &SpacesView::backRequested);
     row->addWidget(back);
     m_detailIcon = new PlainLabel(header);
+    markDecorative(m_detailIcon);
     m_detailIcon->setFont(iconFont(26));
     m_detailIcon->setStyleSheet(colorRule(deepAccent));
     row->addWidget(m_detailIcon);

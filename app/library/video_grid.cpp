@@ -83,9 +83,29 @@ QVariant VideoListModel::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
         return _textOf(video, "title", QStringLiteral("Untitled"));
+    case Qt::AccessibleDescriptionRole:
+        return cardDescription(video);
     default:
         return {};
     }
+}
+
+QString VideoListModel::cardDescription(const QJsonObject &video)
+{
+    // What the card paints besides the title, in the order it is seen; the menu key opens "More".
+    QStringList parts;
+    const QString status = _textOf(video, "status");
+    if (!status.isEmpty() && status != QLatin1String("ready"))
+        parts << status;
+    const QString duration = _dur(_asInt(video.value(QStringLiteral("duration_ms"))));
+    if (duration != QLatin1String("0:00"))
+        parts << QStringLiteral("duration %1").arg(duration);
+    const qint64 views = _asInt(video.value(QStringLiteral("view_count")));
+    parts << QStringLiteral("%1 view%2").arg(views).arg(views == 1 ? "" : "s");
+    if (const QString visibility = _textOf(video, "visibility"); !visibility.isEmpty())
+        parts << visibility;
+    parts << QStringLiteral("More actions with the menu key");
+    return parts.join(QStringLiteral(", "));
 }
 
 QSize CardGeometry::cellFor(int width)

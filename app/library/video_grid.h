@@ -30,6 +30,8 @@ public:
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
+    // The card's painted details as a sentence for a screen reader.
+    static QString cardDescription(const QJsonObject &video);
 
 private:
     QList<QJsonObject> m_videos;

@@ -1,4 +1,6 @@
 #include "icons.h"
+
+#include "accessibility.h"
 #include "plain_text.h"
 
 #include <QFontDatabase>
@@ -101,6 +103,7 @@ QLabel *iconLabel(const QString &name, const QColor &color, int pixelSize, QWidg
         QStringLiteral("color: %1; background: transparent;").arg(color.name(QColor::HexArgb)));
     label->setAlignment(Qt::AlignCenter);
     label->setFixedSize(pixelSize, pixelSize);
+    markDecorative(label);
     return label;
 }
 

@@ -1,5 +1,6 @@
 #include "toast_host.h"
 
+#include "accessibility.h"
 #include "plain_text.h"
 
 #include <QEvent>
@@ -48,6 +49,7 @@ void ToastHost::showToast(const QString &text, const QColor &bg)
     raise();
     show();
     m_label->show();
+    announce(m_label);
     m_timer.start(kDurationMs);
 }
 

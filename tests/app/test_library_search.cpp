@@ -249,6 +249,20 @@ private slots:
                           list->visualRect(list->model()->index(2, 0)).center());
         QCOMPARE(m_opened.size(), 3);
         QCOMPARE(m_opened.last(), QStringLiteral("sx x9 0"));
+        m_library.app()->navigator()->pop();
+
+        // From the keyboard: the header line is never the current row; Return and Space open.
+        QTest::keyClick(list, Qt::Key_Up);
+        QTest::keyClick(list, Qt::Key_Up);
+        QCOMPARE(list->currentIndex().row(), 1);
+        QTest::keyClick(list, Qt::Key_Down);
+        QTest::keyClick(list, Qt::Key_Return);
+        QCOMPARE(m_opened.size(), 4);
+        QCOMPARE(m_opened.last(), QStringLiteral("sx x9 0"));
+        m_library.app()->navigator()->pop();
+        QTest::keyClick(list, Qt::Key_Space);
+        QCOMPARE(m_opened.size(), 5);
+        QCOMPARE(m_opened.last(), QStringLiteral("sx x9 0"));
     }
 
     void theFieldLivesInTheLibrarySectionOnly()
