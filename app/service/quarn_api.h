@@ -11,6 +11,7 @@
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QPair>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -18,6 +19,13 @@
 namespace zorva {
 
 using Headers = QList<QPair<QByteArray, QByteArray>>;
+
+// A reaction timeline and the names of its "totals" in the order of the reply (QJsonObject sorts).
+struct ReactionTimeline
+{
+    QJsonObject object;
+    QStringList totalsOrder;
+};
 
 class QuarnApi : public QObject
 {
@@ -90,6 +98,8 @@ public:
                                                         QString anonKey);
     // The owner's timeline by videoId when it is not empty, else the public one by slug.
     QCoro::Task<std::optional<QJsonObject>> reactionsTimeline(QString slug, QString videoId);
+    // The same with the names of its "totals" in the order the service sent them.
+    QCoro::Task<std::optional<ReactionTimeline>> orderedReactionsTimeline(QString slug, QString videoId);
     QCoro::Task<std::optional<QJsonObject>> getTranscript(QString videoId);
     QCoro::Task<std::optional<QJsonObject>> generateTranscript(QString videoId);
     QCoro::Task<std::optional<QJsonObject>> getSummary(QString videoId);

@@ -4,8 +4,10 @@
 #include "quarn_api.h"
 
 #include "app/shell/helpers.h"
+#include "json_order.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 
 namespace zorva {
 
@@ -26,6 +28,16 @@ QString publicPath(const QString &slug, const QString &rest = {})
 QString videoPath(const QString &videoId, const QString &rest)
 {
     return QStringLiteral("/api/videos/") + videoId + rest;
+}
+
+// The owner's timeline by videoId when it is not empty, else the public one by slug.
+ApiCall timelineCall(const QString &slug, const QString &videoId)
+{
+    const QString rest = QStringLiteral("/reactions/timeline");
+    ApiCall call = videoId.isEmpty() ? ApiCall::get(publicPath(slug, rest), HeaderKind::None)
+                                     : ApiCall::get(videoPath(videoId, rest));
+    call.within(10s);
+    return call;
 }
 
 // A POST that gives data: accepted on 200 and 201.
@@ -93,10 +105,19 @@ QCoro::Task<std::optional<QJsonObject>> QuarnApi::addReaction(QString slug, QStr
 
 QCoro::Task<std::optional<QJsonObject>> QuarnApi::reactionsTimeline(QString slug, QString videoId)
 {
-    const QString rest = QStringLiteral("/reactions/timeline");
-    ApiCall call = videoId.isEmpty() ? ApiCall::get(publicPath(slug, rest), HeaderKind::None)
-                                     : ApiCall::get(videoPath(videoId, rest));
-    return fetchObject(call.within(10s));
+    return fetchObject(timelineCall(slug, videoId));
+}
+
+QCoro::Task<std::optional<ReactionTimeline>> QuarnApi::orderedReactionsTimeline(QString slug, QString videoId)
+{
+    const ApiCall call = timelineCall(slug, videoId);
+    const HttpResult r = co_await send(call);
+    if (!r.reached || !call.accepted.contains(r.status))
+        co_return std::nullopt;
+    const QJsonDocument doc = QJsonDocument::fromJson(r.body);
+    if (!doc.isObject())
+        co_return std::nullopt;
+    co_return ReactionTimeline{doc.object(), memberNamesInOrder(r.body, QStringLiteral("totals"))};
 }
 
 QCoro::Task<std::optional<QJsonObject>> QuarnApi::getTranscript(QString videoId)

@@ -14,12 +14,55 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
 #include <QProgressBar>
 #include <QVBoxLayout>
 
 namespace zorva {
 
 namespace {
+
+// The tick box of an item, painted here: a style sheet that colours a check box's indicator also
+// takes its tick away. Done: a filled accent box with a white tick; open: an outline.
+class TaskCheck : public QCheckBox
+{
+public:
+    using QCheckBox::QCheckBox;
+    QSize sizeHint() const override { return {22, 22}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    bool hitButton(const QPoint &pos) const override { return rect().contains(pos); }
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF box = QRectF(0, 0, 18, 18).translated((width() - 18) / 2.0, (height() - 18) / 2.0);
+        const QColor tone = isEnabled() || isChecked() ? accentOf(this) : mutedOf(this);
+        if (isChecked()) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(tone);
+            p.drawRoundedRect(box, 4, 4);
+            QPainterPath tick;
+            tick.moveTo(box.left() + 4.5, box.top() + 9.5);
+            tick.lineTo(box.left() + 7.5, box.top() + 12.5);
+            tick.lineTo(box.left() + 13.5, box.top() + 5.5);
+            p.setPen(QPen(Qt::white, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            p.setBrush(Qt::NoBrush);
+            p.drawPath(tick);
+        } else {
+            p.setPen(QPen(mutedOf(this), 1.5));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(box.adjusted(0.75, 0.75, -0.75, -0.75), 4, 4);
+        }
+        if (hasFocus()) {
+            p.setPen(QPen(tone, 1.5));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(box.adjusted(-2, -2, 2, 2), 6, 6);
+        }
+    }
+};
 
 // A row that acts like its checkbox when tapped anywhere.
 class TaskRow : public QWidget
@@ -104,8 +147,9 @@ QWidget *ActionItemsSection::_taskTile(const QJsonObject &task)
 {
     const QString id = textFormOf(task.value(QStringLiteral("id")));
     const bool done = task.value(QStringLiteral("done")).toBool(); // only true means done
-    auto *box = new QCheckBox;
+    auto *box = new TaskCheck;
     box->setObjectName(QStringLiteral("taskCheck_") + id);
+    box->setAccessibleName(task.value(QStringLiteral("body")).toString());
     box->setChecked(done);
     auto *tile = new TaskRow(box, nullptr);
     tile->setObjectName(QStringLiteral("taskTile"));
@@ -134,13 +178,9 @@ QWidget *ActionItemsSection::_taskTile(const QJsonObject &task)
         texts->addWidget(moment);
     }
     row->addLayout(texts, 1);
-    const QColor ink = inkOf(this), muted = mutedOf(this);
-    title->setStyleSheet(QStringLiteral("color: %1;").arg((done ? muted : ink).name()));
+    followTheme(title, done ? mutedOf : inkOf);
     if (moment)
-        moment->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(muted.name()));
-    box->setStyleSheet(QStringLiteral("QCheckBox::indicator:checked { background: %1; border: 1px solid %1;"
-                                      " border-radius: 3px; }")
-                           .arg(accent.name()));
+        followTheme(moment, mutedOf, QStringLiteral("font-size: 12px;"));
     if (m_screen.isOwner) {
         tile->setCursor(Qt::PointingHandCursor);
         connect(box, &QCheckBox::clicked, this, [this, id, box](bool checked) {
@@ -200,9 +240,16 @@ QCoro::Task<> ActionItemsSection::_loadTasks()
     ScreenGuard alive(this);
     _tasksLoading = true;
     redraw(false);
+    const quint64 ticket = m_answers.ask();
     QList<QJsonObject> list = co_await api().listTasks(videoId);
     if (!alive)
         co_return;
+    if (!m_answers.use(ticket)) {
+        // The list changed here after this read was asked (an item added or ticked): its answer
+        // may lack that change, so the list is read again.
+        co_await _loadTasks();
+        co_return;
+    }
     _tasks = std::move(list);
     _tasksLoading = false;
     redraw(true);
@@ -213,7 +260,8 @@ QCoro::Task<> ActionItemsSection::_toggleTask(QString id, bool done)
     if (id.isEmpty())
         co_return;
     ScreenGuard alive(this);
-    setDone(id, done); // shown at once, undone on failure
+    m_answers.use(m_answers.ask()); // a change of the list: reads asked before it are stale
+    setDone(id, done);              // shown at once, undone on failure
     const bool ok = co_await api().setTaskDone(m_screen.videoId, id, done);
     if (!alive || ok)
         co_return;
@@ -232,6 +280,8 @@ QCoro::Task<> ActionItemsSection::_addTask()
     _addingTask = true;
     redraw(false);
     const qint64 atMs = m_screen._positionMs(); // the moment the user was watching
+    const QString typed = _taskCtl->text();
+    const quint64 ticket = m_answers.ask();
     const auto added = co_await api().addTask(m_screen.videoId, text, atMs);
     if (!alive)
         co_return;
@@ -241,8 +291,12 @@ QCoro::Task<> ActionItemsSection::_addTask()
         _toast(this, QStringLiteral("Could not add item"), errorRed);
         co_return;
     }
-    _tasks.append(*added);
-    _taskCtl->clear();
+    if (m_answers.use(ticket))
+        _tasks.append(*added);
+    else
+        _loadTasks(); // a read asked later is shown, which may not have the item yet
+    if (_taskCtl->text() == typed)
+        _taskCtl->clear(); // only what was sent: text typed meanwhile stays
     redraw(true);
 }
 

@@ -2,6 +2,8 @@
 // current moment, or has the service extract them.
 #pragma once
 
+#include "section_widgets.h"
+
 #include <QCoroTask>
 #include <QJsonObject>
 #include <QWidget>
@@ -42,6 +44,7 @@ private:
     bool _tasksLoading = false;
     bool _addingTask = false;
     bool _extracting = false;
+    AnswerOrder m_answers;
 
     SectionAction *m_extract = nullptr; // the owner's only
     QProgressBar *m_progress = nullptr;

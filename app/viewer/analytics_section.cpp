@@ -29,7 +29,7 @@ constexpr int kChartHeight = 96;
 constexpr qsizetype kViewersShown = 4;
 constexpr qsizetype kWatchersShown = 3;
 
-QLabel *styled(const QString &text, int pixelSize, bool bold, const QColor &color, QWidget *parent)
+QLabel *styled(const QString &text, int pixelSize, bool bold, ThemeRole role, QWidget *parent)
 {
     auto *label = new PlainLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
@@ -37,7 +37,7 @@ QLabel *styled(const QString &text, int pixelSize, bool bold, const QColor &colo
     f.setPixelSize(pixelSize);
     f.setBold(bold);
     label->setFont(f);
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(color.name()));
+    followTheme(label, role);
     return label;
 }
 
@@ -78,7 +78,7 @@ protected:
             path.addRoundedRect(bar.adjusted(0, 0, 0, 3), 3, 3); // rounded top corners only
             p.save();
             p.setClipRect(QRectF(bar.left(), bar.top(), bar.width(), bar.height()));
-            p.fillPath(path, i == 9 ? deepAccent : QColor::fromRgba(0x99625DF5));
+            p.fillPath(path, i == 9 ? accentOf(this) : QColor::fromRgba(0x99625DF5));
             p.restore();
             p.setPen(inkOf(this));
             p.setFont(small);
@@ -124,9 +124,8 @@ QString completionText(const QJsonValue &rate)
     return QString::number(std::isfinite(percent) ? std::llround(percent) : 0) + u'%';
 }
 
-RetentionChart::RetentionChart(QList<double> fracs, QColor line, QColor fill, QColor grid, QWidget *parent)
-    : QWidget(parent), m_fracs(std::move(fracs)), m_line(std::move(line)), m_fill(std::move(fill)),
-      m_grid(std::move(grid))
+RetentionChart::RetentionChart(QList<double> fracs, QColor fill, QWidget *parent)
+    : QWidget(parent), m_fracs(std::move(fracs)), m_fill(std::move(fill))
 {
     setObjectName(QStringLiteral("retentionChart"));
     setFixedHeight(kChartHeight);
@@ -151,7 +150,7 @@ void RetentionChart::paintEvent(QPaintEvent *)
         return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(m_grid, 1));
+    p.setPen(QPen(borderOf(this), 1)); // the theme's colours at paint time
     for (int i = 0; i <= 4; ++i) {
         const double y = std::min(h * i / 4.0, h - 0.5);
         p.drawLine(QPointF(0, y), QPointF(w, y));
@@ -168,7 +167,7 @@ void RetentionChart::paintEvent(QPaintEvent *)
     QPainterPath curve(pts.first());
     for (qsizetype i = 1; i < pts.size(); ++i)
         curve.lineTo(pts[i]);
-    p.setPen(QPen(m_line, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setPen(QPen(accentOf(this), 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.setBrush(Qt::NoBrush);
     p.drawPath(curve);
 }
@@ -186,8 +185,8 @@ AnalyticsSection::AnalyticsSection(ViewerScreen &screen, QWidget *parent) : QWid
     column->setSpacing(10);
     auto *header = new QHBoxLayout;
     header->setSpacing(8);
-    header->addWidget(iconLabel(QStringLiteral("insights"), deepAccent, 20, this));
-    auto *title = styled(QStringLiteral("Analytics"), 16, true, inkOf(this), this);
+    header->addWidget(themedIcon(QStringLiteral("insights"), accentOf, 20, this));
+    auto *title = styled(QStringLiteral("Analytics"), 16, true, inkOf, this);
     header->addWidget(title);
     header->addStretch();
     m_refresh = new QToolButton(this);
@@ -195,7 +194,8 @@ AnalyticsSection::AnalyticsSection(ViewerScreen &screen, QWidget *parent) : QWid
     m_refresh->setToolTip(QStringLiteral("Refresh analytics"));
     m_refresh->setAccessibleName(m_refresh->toolTip());
     m_refresh->setAutoRaise(true);
-    m_refresh->setIcon(materialIcon(QStringLiteral("refresh"), inkOf(this), 20));
+    onThemeChanged(m_refresh,
+                   [this] { m_refresh->setIcon(materialIcon(QStringLiteral("refresh"), inkOf(this), 20)); });
     connect(m_refresh, &QToolButton::clicked, this, [this] { _loadAnalytics(); });
     header->addWidget(m_refresh);
     column->addLayout(header);
@@ -219,16 +219,18 @@ QWidget *AnalyticsSection::_statTile(const QString &label, const QString &value,
     auto *tile = new QWidget(m_body);
     tile->setObjectName(QStringLiteral("statTile"));
     tile->setAttribute(Qt::WA_StyledBackground);
-    tile->setStyleSheet(QStringLiteral("#statTile { border: 1px solid %1; border-radius: 10px; }")
-                            .arg(borderOf(this).name()));
+    onThemeChanged(tile, [tile] {
+        tile->setStyleSheet(QStringLiteral("#statTile { border: 1px solid %1; border-radius: 10px; }")
+                                .arg(borderOf(tile).name()));
+    });
     auto *column = new QVBoxLayout(tile);
     column->setContentsMargins(12, 10, 12, 10);
     column->setSpacing(2);
-    column->addWidget(iconLabel(icon, deepAccent, 18, tile));
-    auto *caption = styled(label, 12, false, mutedOf(this), tile);
+    column->addWidget(themedIcon(icon, accentOf, 18, tile));
+    auto *caption = styled(label, 12, false, mutedOf, tile);
     caption->setObjectName(QStringLiteral("statLabel"));
     column->addWidget(caption);
-    auto *figure = styled(value, 22, true, inkOf(this), tile);
+    auto *figure = styled(value, 22, true, inkOf, tile);
     figure->setObjectName(QStringLiteral("statValue"));
     column->addWidget(figure);
     return tile;
@@ -261,11 +263,10 @@ QWidget *AnalyticsSection::_analyticsEmpty()
     auto *column = new QVBoxLayout(box);
     column->setContentsMargins(0, 12, 0, 12);
     column->setSpacing(4);
-    column->addWidget(iconLabel(QStringLiteral("query_stats"), mutedOf(this), 40, box), 0, Qt::AlignHCenter);
-    column->addWidget(styled(QStringLiteral("No views yet"), 15, true, inkOf(this), box), 0,
-                      Qt::AlignHCenter);
-    auto *hint = styled(QStringLiteral("Share the link to start collecting engagement."), 13, false,
-                        mutedOf(this), box);
+    column->addWidget(themedIcon(QStringLiteral("query_stats"), mutedOf, 40, box), 0, Qt::AlignHCenter);
+    column->addWidget(styled(QStringLiteral("No views yet"), 15, true, inkOf, box), 0, Qt::AlignHCenter);
+    auto *hint =
+        styled(QStringLiteral("Share the link to start collecting engagement."), 13, false, mutedOf, box);
     hint->setAlignment(Qt::AlignCenter);
     column->addWidget(hint, 0, Qt::AlignHCenter);
     return box;
@@ -277,8 +278,7 @@ QWidget *AnalyticsSection::_decileHistogram(const std::array<qint64, 10> &counts
     auto *column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
-    column->addWidget(
-        styled(QStringLiteral("Retention by decile (% watched)"), 12, false, mutedOf(this), box));
+    column->addWidget(styled(QStringLiteral("Retention by decile (% watched)"), 12, false, mutedOf, box));
     column->addWidget(new DecileHistogram(counts, box));
     return box;
 }
@@ -290,27 +290,24 @@ QWidget *AnalyticsSection::_retentionSection()
     auto *column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
-    column->addWidget(
-        styled(QStringLiteral("Audience retention (still watching)"), 12, false, mutedOf(this), box));
+    column->addWidget(styled(QStringLiteral("Audience retention (still watching)"), 12, false, mutedOf, box));
     const QList<double> fracs = _retentionFracs(_retention);
     const bool drawable =
         fracs.size() >= 2 && std::any_of(fracs.begin(), fracs.end(), [](double f) { return f > 0; });
     if (drawable) {
-        column->addWidget(
-            new RetentionChart(fracs, deepAccent, QColor::fromRgba(0x33625DF5), borderOf(this), box));
+        column->addWidget(new RetentionChart(fracs, QColor::fromRgba(0x33625DF5), box));
         auto *axis = new QHBoxLayout;
-        axis->addWidget(styled(QStringLiteral("0:00"), 11, false, mutedOf(this), box));
+        axis->addWidget(styled(QStringLiteral("0:00"), 11, false, mutedOf, box));
         axis->addStretch();
         const qint64 duration = _asInt(_retention->value(QStringLiteral("duration_ms")));
-        auto *end =
-            styled(duration > 0 ? _dur(duration) : QStringLiteral("End"), 11, false, mutedOf(this), box);
+        auto *end = styled(duration > 0 ? _dur(duration) : QStringLiteral("End"), 11, false, mutedOf, box);
         end->setObjectName(QStringLiteral("retentionEnd"));
         axis->addWidget(end);
         column->addLayout(axis);
     } else {
         auto *empty = new QHBoxLayout;
-        empty->addWidget(iconLabel(QStringLiteral("show_chart"), mutedOf(this), 20, box));
-        auto *line = styled(QStringLiteral("No retention data yet."), 13, false, mutedOf(this), box);
+        empty->addWidget(themedIcon(QStringLiteral("show_chart"), mutedOf, 20, box));
+        auto *line = styled(QStringLiteral("No retention data yet."), 13, false, mutedOf, box);
         line->setObjectName(QStringLiteral("noRetention"));
         empty->addWidget(line);
         empty->addStretch();
@@ -331,7 +328,7 @@ QWidget *AnalyticsSection::_personTile(const QJsonObject &person, bool watcher)
     auto *row = new QHBoxLayout(tile);
     row->setContentsMargins(0, 4, 0, 4);
     row->setSpacing(10);
-    auto *avatar = new PlainLabel(name.isEmpty() ? QStringLiteral("A") : name.left(1).toUpper(), tile);
+    auto *avatar = new PlainLabel(initialOf(name), tile);
     avatar->setFixedSize(30, 30);
     avatar->setAlignment(Qt::AlignCenter);
     avatar->setStyleSheet(
@@ -342,12 +339,12 @@ QWidget *AnalyticsSection::_personTile(const QJsonObject &person, bool watcher)
     texts->setSpacing(0);
     auto *nameRow = new QHBoxLayout;
     nameRow->setSpacing(4);
-    auto *nameLabel = styled(QString(), 14, true, inkOf(this), tile);
+    auto *nameLabel = styled(QString(), 14, true, inkOf, tile);
     nameLabel->setObjectName(QStringLiteral("personName"));
     nameLabel->setText(nameLabel->fontMetrics().elidedText(name, Qt::ElideRight, 420));
     nameRow->addWidget(nameLabel);
     if (completed) {
-        auto *check = iconLabel(QStringLiteral("check_circle"), deepAccent, 14, tile);
+        auto *check = themedIcon(QStringLiteral("check_circle"), accentOf, 14, tile);
         check->setObjectName(QStringLiteral("completedMark"));
         nameRow->addWidget(check);
     }
@@ -364,7 +361,7 @@ QWidget *AnalyticsSection::_personTile(const QJsonObject &person, bool watcher)
         if (!relative.isEmpty())
             parts << relative;
     }
-    auto *detail = styled(parts.join(QStringLiteral("  -  ")), 12, false, mutedOf(this), tile);
+    auto *detail = styled(parts.join(QStringLiteral("  -  ")), 12, false, mutedOf, tile);
     detail->setObjectName(QStringLiteral("personDetail"));
     texts->addWidget(detail);
     row->addLayout(texts, 1);
@@ -378,10 +375,9 @@ QWidget *AnalyticsSection::_viewersList()
     auto *column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);
-    column->addWidget(styled(QStringLiteral("Viewers"), 13, true, inkOf(this), box));
+    column->addWidget(styled(QStringLiteral("Viewers"), 13, true, inkOf, box));
     if (_viewers.isEmpty())
-        column->addWidget(
-            styled(QStringLiteral("No individual viewers yet."), 13, false, mutedOf(this), box));
+        column->addWidget(styled(QStringLiteral("No individual viewers yet."), 13, false, mutedOf, box));
     for (qsizetype i = 0; i < std::min(_viewers.size(), kViewersShown); ++i) {
         QWidget *tile = _personTile(_viewers[i], false);
         tile->setParent(box);
@@ -397,9 +393,9 @@ QWidget *AnalyticsSection::_whoWatchedList()
     auto *column = new QVBoxLayout(box);
     column->setContentsMargins(0, 6, 0, 0);
     column->setSpacing(2);
-    column->addWidget(styled(QStringLiteral("Who watched"), 13, true, inkOf(this), box));
+    column->addWidget(styled(QStringLiteral("Who watched"), 13, true, inkOf, box));
     if (_watchers.isEmpty())
-        column->addWidget(styled(QStringLiteral("No watchers yet."), 13, false, mutedOf(this), box));
+        column->addWidget(styled(QStringLiteral("No watchers yet."), 13, false, mutedOf, box));
     for (qsizetype i = 0; i < std::min(_watchers.size(), kWatchersShown); ++i) {
         QWidget *tile = _personTile(_watchers[i], true);
         tile->setParent(box);

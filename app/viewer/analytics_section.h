@@ -30,7 +30,7 @@ QString completionText(const QJsonValue &rate);
 class RetentionChart : public QWidget
 {
 public:
-    RetentionChart(QList<double> fracs, QColor line, QColor fill, QColor grid, QWidget *parent = nullptr);
+    RetentionChart(QList<double> fracs, QColor fill, QWidget *parent = nullptr);
     const QList<double> &fracs() const { return m_fracs; }
     // The points of the curve on a canvas of that size (fractions clamped to 0..1).
     static QList<QPointF> points(const QList<double> &fracs, double w, double h);
@@ -40,7 +40,7 @@ protected:
 
 private:
     QList<double> m_fracs;
-    QColor m_line, m_fill, m_grid;
+    QColor m_fill;
 };
 
 class AnalyticsSection : public QWidget

@@ -58,14 +58,6 @@ private:
     int m_letterSize;
 };
 
-QString initialOf(const QString &name)
-{
-    if (name.isEmpty())
-        return QStringLiteral("A");
-    const int length = name.at(0).isHighSurrogate() && name.size() > 1 ? 2 : 1;
-    return name.left(length).toUpper();
-}
-
 // The fill of a text field: the ink, faintly.
 QColor fillOf(const QWidget *context)
 {
@@ -351,12 +343,14 @@ QCoro::Task<> CommentsSection::_send()
     _sending = true;
     refreshBusy();
     const QString noParent;
+    const QString typed = _commentCtl->text();
     const auto posted = co_await api().addComment(m_slug, text, noParent);
     if (!alive)
         co_return;
     if (posted) {
         _comments.append(*posted);
-        _commentCtl->clear();
+        if (_commentCtl->text() == typed)
+            _commentCtl->clear(); // only what was sent: text typed meanwhile stays
         _commentThread();
     }
     _sending = false;
@@ -371,13 +365,18 @@ QCoro::Task<> CommentsSection::_sendReply(QString parentId)
     ScreenGuard alive(this);
     _replySending = true;
     refreshBusy();
+    const QString typed = _replyCtl->text();
     const auto posted = co_await api().addComment(m_slug, text, parentId);
     if (!alive)
         co_return;
     if (posted) {
         _comments.append(*posted); // placed by its own parent id
-        _replyCtl->clear();
-        _replyTo.reset();
+        // The composer closes only when it still holds what was sent under the same comment; moved
+        // to another comment or holding more text, it stays as the user left it.
+        if (_replyTo == parentId && _replyCtl->text() == typed) {
+            _replyCtl->clear();
+            _replyTo.reset();
+        }
         _commentThread();
     }
     _replySending = false;

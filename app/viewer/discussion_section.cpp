@@ -23,7 +23,9 @@ QLabel *paragraph(const QString &text, double lineHeight, QWidget *parent)
 {
     auto *label = new PlainLabel(parent);
     label->setWordWrap(true);
-    setSpacedText(label, text, inkOf(parent), int(lineHeight * 100), 14);
+    onThemeChanged(label, [label, text, lineHeight] {
+        setSpacedText(label, text, inkOf(label), int(lineHeight * 100), 14);
+    });
     return label;
 }
 
@@ -70,7 +72,7 @@ DiscussionSection::DiscussionSection(ViewerScreen &screen, QWidget *parent)
     column->setSpacing(8);
     auto *header = new QHBoxLayout;
     header->setSpacing(8);
-    header->addWidget(iconLabel(QStringLiteral("forum"), deepAccent, 20, this));
+    header->addWidget(themedIcon(QStringLiteral("forum"), accentOf, 20, this));
     auto *title = new PlainLabel(QStringLiteral("AI discussion"), this);
     QFont f = title->font();
     f.setPixelSize(16);
@@ -133,17 +135,18 @@ QWidget *DiscussionSection::_keyPointTile(const QString &text)
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
     auto *dot = new PlainLabel(tile);
-    QPixmap pixmap(8 * tile->devicePixelRatio(), 8 * tile->devicePixelRatio());
-    pixmap.setDevicePixelRatio(tile->devicePixelRatio());
-    pixmap.fill(Qt::transparent);
-    {
+    onThemeChanged(dot, [dot, tile] {
+        QPixmap pixmap(8 * tile->devicePixelRatio(), 8 * tile->devicePixelRatio());
+        pixmap.setDevicePixelRatio(tile->devicePixelRatio());
+        pixmap.fill(Qt::transparent);
         QPainter p(&pixmap);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(deepAccent);
+        p.setBrush(accentOf(dot));
         p.drawEllipse(QRectF(0, 0, 8, 8));
-    }
-    dot->setPixmap(pixmap);
+        p.end();
+        dot->setPixmap(pixmap);
+    });
     dot->setFixedSize(8, 20);
     row->addWidget(dot, 0, Qt::AlignTop);
     auto *label = paragraph(text, 1.35, tile);
@@ -180,8 +183,7 @@ void DiscussionSection::redraw()
     }
     if (!content.keyPoints.isEmpty()) {
         auto *heading = new PlainLabel(QStringLiteral("Key points"), m_content);
-        heading->setStyleSheet(
-            QStringLiteral("color: %1; font-size: 12px; font-weight: 700;").arg(mutedOf(this).name()));
+        followTheme(heading, mutedOf, QStringLiteral("font-size: 12px; font-weight: 700;"));
         m_contentColumn->addWidget(heading);
         for (const QString &point : content.keyPoints)
             m_contentColumn->addWidget(_keyPointTile(point));

@@ -5,6 +5,7 @@
 #include "app/shell/navigator.h"
 #include "section_header.h"
 #include "section_widgets.h"
+#include "seek_list.h"
 #include "viewer_screen.h"
 
 #include <QLabel>
@@ -25,7 +26,11 @@ HighlightsSection::HighlightsSection(ViewerScreen &screen, QWidget *parent)
     const SectionTop top = sectionTop(this, QStringLiteral("Highlights"), m_generate);
     QVBoxLayout *column = top.column;
     m_progress = top.progress;
-    m_rows = addRowsBox(column, this);
+    m_list = new SeekList(QStringLiteral("auto_awesome"), this);
+    m_list->setObjectName(QStringLiteral("highlightsList"));
+    m_list->setAccessibleName(QStringLiteral("Highlights"));
+    connect(m_list, &SeekList::seekRequested, this, [this](qint64 ms) { m_screen._seekTo(ms); });
+    column->addWidget(m_list);
     m_status = mutedLine(QString(), QStringLiteral("highlightsStatus"), this);
     column->addWidget(m_status);
     redraw(true);
@@ -49,20 +54,13 @@ void HighlightsSection::redraw(bool listChanged)
     const bool waiting = _highlightsLoading && !_highlightsLoaded;
     m_progress->setVisible(waiting);
     if (listChanged) {
-        while (QLayoutItem *item = m_rows->takeAt(0)) {
-            delete item->widget();
-            delete item;
-        }
-        for (const QJsonObject &highlight : _highlights) {
-            const qint64 at = _asInt(highlight.value(QStringLiteral("at_ms")));
-            auto *row =
-                new SeekRow(at, QStringLiteral("auto_awesome"), labelOf(highlight), m_rows->parentWidget());
-            row->setObjectName(QStringLiteral("highlightTile"));
-            connect(row, &QAbstractButton::clicked, this, [this, at] { m_screen._seekTo(at); });
-            m_rows->addWidget(row);
-        }
+        QList<SeekItem> items;
+        items.reserve(_highlights.size());
+        for (const QJsonObject &highlight : _highlights)
+            items.append({_asInt(highlight.value(QStringLiteral("at_ms"))), labelOf(highlight)});
+        m_list->setItems(std::move(items));
     }
-    m_rows->parentWidget()->setVisible(!waiting);
+    m_list->setVisible(!waiting && !_highlights.isEmpty());
     m_status->setVisible(!waiting && _highlights.isEmpty());
     m_status->setText(_highlightsLoaded ? QStringLiteral("No highlights yet.")
                                         : QStringLiteral("Loading highlights..."));

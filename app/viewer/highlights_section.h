@@ -8,11 +8,11 @@
 
 class QLabel;
 class QProgressBar;
-class QVBoxLayout;
 
 namespace zorva {
 
 class SectionAction;
+class SeekList;
 class ViewerScreen;
 
 class HighlightsSection : public QWidget
@@ -26,6 +26,7 @@ public:
     QCoro::Task<> _generateHighlights();
 
     const QList<QJsonObject> &highlights() const { return _highlights; }
+    SeekList *list() const { return m_list; }
 
     // The label shown for a highlight: its "label" in text form, trimmed, or "Highlight".
     static QString labelOf(const QJsonObject &highlight);
@@ -41,7 +42,7 @@ private:
 
     SectionAction *m_generate = nullptr;
     QProgressBar *m_progress = nullptr;
-    QVBoxLayout *m_rows = nullptr;
+    SeekList *m_list = nullptr;
     QLabel *m_status = nullptr;
 };
 

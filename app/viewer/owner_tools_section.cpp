@@ -8,6 +8,7 @@
 #include "app/shell/plain_text.h"
 #include "app/shell/spinner.h"
 #include "app/shell/wrap_layout.h"
+#include "section_widgets.h"
 #include "share_settings_dialog.h"
 #include "viewer_screen.h"
 
@@ -25,7 +26,7 @@ namespace {
 
 constexpr int kButtonHeight = 34;
 
-QPushButton *outlinedPill(const QString &icon, const QString &label, const QString &key, const QColor &ink,
+QPushButton *outlinedPill(const QString &icon, const QString &label, const QString &key, ThemeRole role,
                           QWidget *parent)
 {
     auto *button = new QPushButton(label, parent);
@@ -33,7 +34,8 @@ QPushButton *outlinedPill(const QString &icon, const QString &label, const QStri
     button->setCursor(Qt::PointingHandCursor);
     button->setFixedHeight(kButtonHeight);
     button->setIconSize(QSize(18, 18));
-    onThemeChanged(button, [button, icon, ink] {
+    onThemeChanged(button, [button, icon, role] {
+        const QColor ink = role(button);
         button->setIcon(materialIcon(icon, button->isEnabled() ? ink : mutedOf(button), 18));
         QColor hover = ink;
         hover.setAlpha(22);
@@ -115,15 +117,15 @@ OwnerToolsSection::OwnerToolsSection(ViewerScreen &screen, QWidget *parent)
         title, [title] { title->setStyleSheet(QStringLiteral("color: %1;").arg(mutedOf(title).name())); });
     row->addWidget(title);
     m_trim = outlinedPill(QStringLiteral("content_cut"), QStringLiteral("Trim"), QStringLiteral("trimBtn"),
-                          inkOf(this), rowBox);
+                          inkOf, rowBox);
     connect(m_trim, &QPushButton::clicked, this, [this] { _openTrim(); });
     row->addWidget(m_trim);
     m_silence = outlinedPill(QStringLiteral("graphic_eq"), QStringLiteral("Remove silence"),
-                             QStringLiteral("removeSilenceBtn"), inkOf(this), rowBox);
+                             QStringLiteral("removeSilenceBtn"), inkOf, rowBox);
     connect(m_silence, &QPushButton::clicked, this, [this] { _removeSilence(); });
     row->addWidget(m_silence);
     auto *share = outlinedPill(QStringLiteral("lock"), QStringLiteral("Share settings"),
-                               QStringLiteral("shareSettingsBtn"), deepAccent, rowBox);
+                               QStringLiteral("shareSettingsBtn"), accentOf, rowBox);
     connect(share, &QPushButton::clicked, this, [this] { _openShareSettings(); });
     row->addWidget(share);
     auto *spinnerBox = new QWidget(rowBox);

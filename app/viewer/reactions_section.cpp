@@ -206,14 +206,17 @@ void ReactionsSection::redrawBar()
         button->setCursor(Qt::PointingHandCursor);
         button->setIcon(materialIcon(opt.icon, opt.color, 18));
         button->setIconSize(QSize(18, 18));
-        QColor hover = opt.color;
-        hover.setAlpha(24);
         button->setFixedHeight(kButtonHeight);
-        button->setStyleSheet(
-            QStringLiteral("QPushButton { color: %1; border: 1px solid %2; border-radius: 17px;"
-                           " padding: 0px 14px; font-weight: 600; background: transparent; }"
-                           "QPushButton:hover { background: %3; }")
-                .arg(opt.color.name(), borderOf(this).name(), hover.name(QColor::HexArgb)));
+        const QColor color = opt.color; // each reaction keeps its colour; the border follows the theme
+        onThemeChanged(button, [button, color] {
+            QColor hover = color;
+            hover.setAlpha(24);
+            button->setStyleSheet(
+                QStringLiteral("QPushButton { color: %1; border: 1px solid %2; border-radius: 17px;"
+                               " padding: 0px 14px; font-weight: 600; background: transparent; }"
+                               "QPushButton:hover { background: %3; }")
+                    .arg(color.name(), borderOf(button).name(), hover.name(QColor::HexArgb)));
+        });
         connect(button, &QPushButton::clicked, this, [this, opt] { _react(opt); });
         m_barRow->addWidget(button);
         button->show();
@@ -229,11 +232,11 @@ void ReactionsSection::redrawBar()
         auto *line = new QHBoxLayout(chip);
         line->setContentsMargins(8, 4, 10, 4);
         line->setSpacing(4);
-        line->addWidget(iconLabel(QStringLiteral("emoji_emotions"), mutedOf(this), 16, chip));
+        line->addWidget(themedIcon(QStringLiteral("emoji_emotions"), mutedOf, 16, chip));
         auto *text = new PlainLabel(key + u' ' + QString::number(n), chip);
         text->setObjectName(QStringLiteral("chipText"));
         text->setTextFormat(Qt::PlainText);
-        text->setStyleSheet(QStringLiteral("color: %1;").arg(inkOf(this).name()));
+        followTheme(text, inkOf);
         line->addWidget(text);
         m_barRow->addWidget(chip);
         chip->show();
@@ -283,12 +286,22 @@ void ReactionsSection::redrawHeatmap()
     m_total->setText(QString::number(total) + QStringLiteral(" total"));
     clear(m_totals);
     const QJsonObject totals = timeline.value(QStringLiteral("totals")).toObject();
-    for (auto it = totals.begin(); it != totals.end(); ++it) {
-        auto *entry = new PlainLabel(it.key() + u' ' + QString::number(bucketCount(it.value())),
+    // In the service's order (most used first); names the scan missed come after, sorted.
+    QStringList names;
+    for (const QString &name : std::as_const(_totalsOrder)) {
+        if (totals.contains(name))
+            names.append(name);
+    }
+    for (const QString &name : totals.keys()) {
+        if (!names.contains(name))
+            names.append(name);
+    }
+    for (const QString &name : std::as_const(names)) {
+        auto *entry = new PlainLabel(name + u' ' + QString::number(bucketCount(totals.value(name))),
                                      m_totals->parentWidget());
         entry->setObjectName(QStringLiteral("heatmapTotalEntry"));
         entry->setTextFormat(Qt::PlainText);
-        entry->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(mutedOf(this).name()));
+        followTheme(entry, mutedOf, QStringLiteral("font-size: 12px;"));
         m_totals->addWidget(entry);
         entry->show();
     }
@@ -325,10 +338,18 @@ QCoro::Task<> ReactionsSection::_react(ReactOpt opt)
 QCoro::Task<> ReactionsSection::_loadReactionTimeline()
 {
     ScreenGuard alive(this);
-    auto timeline = co_await api().reactionsTimeline(m_screen.shareSlug, m_screen.videoId);
+    const QString slug = m_screen.shareSlug;
+    const QString videoId = m_screen.videoId;
+    auto timeline = co_await api().orderedReactionsTimeline(slug, videoId);
     if (!alive)
         co_return;
-    _timeline = std::move(timeline);
+    if (timeline) {
+        _timeline = std::move(timeline->object);
+        _totalsOrder = std::move(timeline->totalsOrder);
+    } else {
+        _timeline.reset();
+        _totalsOrder.clear();
+    }
     redrawHeatmap();
 }
 

@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QPair>
+#include <QStringList>
 #include <QWidget>
 
 #include <optional>
@@ -59,6 +60,7 @@ private:
     ViewerScreen &m_screen;
     QList<QJsonObject> _reactions;
     std::optional<QJsonObject> _timeline;
+    QStringList _totalsOrder; // the names of the timeline's totals as the service ordered them
 
     WrapLayout *m_barRow = nullptr;
     QWidget *m_heatmap = nullptr;

@@ -13,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace zorva {
@@ -83,6 +84,19 @@ QString _refIcon(const QString &source)
     return QStringLiteral("link");
 }
 
+bool openableLink(const QString &link)
+{
+    const QUrl url(link, QUrl::StrictMode);
+    if (!url.isValid())
+        return false;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+        return !url.host().isEmpty();
+    if (scheme == QLatin1String("mailto"))
+        return !url.path().isEmpty();
+    return false;
+}
+
 Reference readReference(const QJsonObject &reference)
 {
     const QJsonObject payload = _asMap(reference.value(QStringLiteral("payload")));
@@ -97,11 +111,18 @@ Reference readReference(const QJsonObject &reference)
         out.title = out.kind.isEmpty() ? QStringLiteral("Reference") : out.kind;
         out.titleFromKind = true;
     }
-    out.link = firstText(links, {"watch", "app"});
-    if (out.link.isEmpty())
-        out.link = firstText(payload, {"share_url"});
-    if (out.link.isEmpty())
-        out.link = firstText(reference, {"url", "link"});
+    // The first link the URL launcher can open; an application's own scheme ("clickup://") is
+    // passed over for the next.
+    const QString candidates[] = {
+        firstText(links, {"watch"}),   firstText(links, {"app"}),      firstText(payload, {"share_url"}),
+        firstText(reference, {"url"}), firstText(reference, {"link"}),
+    };
+    for (const QString &candidate : candidates) {
+        if (openableLink(candidate)) {
+            out.link = candidate;
+            break;
+        }
+    }
     const QString when = firstText(reference, {"ts", "created_at"});
     out.time = when.isEmpty() ? QString() : relativeTime(when);
     return out;
@@ -155,9 +176,14 @@ QWidget *ReferencesSection::_referenceTile(const QJsonObject &object)
     auto *avatar = new PlainLabel(row);
     avatar->setFixedSize(30, 30);
     avatar->setAlignment(Qt::AlignCenter);
-    avatar->setPixmap(materialIcon(_refIcon(ref.source), deepAccent, 16).pixmap(16, 16));
-    avatar->setStyleSheet(QStringLiteral("background: %1; border-radius: 15px;")
-                              .arg(QColor(98, 93, 245, 36).name(QColor::HexArgb)));
+    const QString icon = _refIcon(ref.source);
+    onThemeChanged(avatar, [avatar, icon] {
+        avatar->setPixmap(materialIcon(icon, accentOf(avatar), 16).pixmap(16, 16));
+        QColor tint = accentOf(avatar);
+        tint.setAlpha(36);
+        avatar->setStyleSheet(
+            QStringLiteral("background: %1; border-radius: 15px;").arg(tint.name(QColor::HexArgb)));
+    });
     line->addWidget(avatar);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(0);
@@ -169,19 +195,19 @@ QWidget *ReferencesSection::_referenceTile(const QJsonObject &object)
     f.setWeight(QFont::DemiBold);
     title->setFont(f);
     title->setText(QFontMetrics(f).elidedText(ref.title, Qt::ElideRight, 600));
-    title->setStyleSheet(QStringLiteral("color: %1;").arg(inkOf(this).name()));
+    followTheme(title, inkOf);
     texts->addWidget(title);
     const QString detail = ref.detail();
     if (!detail.isEmpty()) {
         auto *sub = new PlainLabel(detail, row);
         sub->setObjectName(QStringLiteral("referenceDetail"));
         sub->setTextFormat(Qt::PlainText);
-        sub->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(mutedOf(this).name()));
+        followTheme(sub, mutedOf, QStringLiteral("font-size: 12px;"));
         texts->addWidget(sub);
     }
     line->addLayout(texts, 1);
     if (!ref.link.isEmpty()) {
-        auto *open = iconLabel(QStringLiteral("open_in_new"), mutedOf(this), 18, row);
+        auto *open = themedIcon(QStringLiteral("open_in_new"), mutedOf, 18, row);
         open->setObjectName(QStringLiteral("referenceOpen"));
         line->addWidget(open);
         row->setCursor(Qt::PointingHandCursor);
@@ -220,12 +246,10 @@ QCoro::Task<> ReferencesSection::_loadReferences()
 
 void ReferencesSection::_openReference(const QString &link)
 {
-    if (link.isEmpty())
+    // Links come from other applications: only web and mail links open, local files never do.
+    if (!openableLink(link))
         return;
     const QUrl url(link, QUrl::StrictMode);
-    // Links come from other applications: web and app links open, local files never do.
-    if (!url.isValid() || url.scheme().isEmpty() || url.isLocalFile())
-        return;
     launchUrl(url); // the outcome is not shown
 }
 

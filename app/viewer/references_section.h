@@ -15,11 +15,15 @@ class ViewerScreen;
 // A reference read with its fallbacks (different sources deliver different shapes).
 struct Reference
 {
-    QString source, kind, title, link, time;
+    QString source, kind, title, time;
+    QString link;               // the first link that can be opened, or empty
     bool titleFromKind = false; // the title is the kind or "Reference": the kind is not repeated
     QString detail() const;     // source, kind (unless it is the title) and relative time
 };
 Reference readReference(const QJsonObject &reference);
+
+// Whether the URL launcher opens link: an http or https address with a host, or a mailto address.
+bool openableLink(const QString &link);
 
 // The object itself when value is one, else an empty object.
 QJsonObject _asMap(const QJsonValue &value);
@@ -36,7 +40,7 @@ public:
 
     QCoro::Task<> _loadReferences();
 
-    // Opens a non-empty link in the system's browser; errors are ignored and nothing is shown.
+    // Opens an openable link in the system's browser; errors are ignored and nothing is shown.
     static void _openReference(const QString &link);
 
 private:

@@ -4,15 +4,16 @@
 #include "app/shell/icons.h"
 #include "app/shell/plain_text.h"
 #include "app/shell/spinner.h"
+#include "app/shell/theme.h"
 #include "section_header.h"
 
-#include <QHBoxLayout>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QLabel>
 #include <QPainter>
 #include <QProgressBar>
+#include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -76,59 +77,56 @@ void SectionAction::paintEvent(QPaintEvent *)
     p.drawText(rect().adjusted(kPadding + kIcon + 6, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, text());
 }
 
-SeekRow::SeekRow(qint64 ms, const QString &icon, const QString &text, QWidget *parent)
-    : QAbstractButton(parent), m_ms(ms)
+QColor accentOf(const QWidget *)
 {
-    setCursor(Qt::PointingHandCursor);
-    setAttribute(Qt::WA_Hover);
-    setAccessibleName(_dur(ms) + u' ' + text);
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(8, 6, 8, 6);
-    row->setSpacing(10);
-    auto *chip = new PlainLabel(_dur(ms), this);
-    chip->setObjectName(QStringLiteral("timeChip"));
-    QFont chipFont = chip->font();
-    chipFont.setPixelSize(12);
-    chipFont.setBold(true);
-    chipFont.setStyleHint(QFont::Monospace); // figures of equal width
-    chipFont.setFamilies(
-        {QStringLiteral("Roboto Mono"), QStringLiteral("DejaVu Sans Mono"), QStringLiteral("monospace")});
-    chip->setFont(chipFont);
-    QColor tint = accent;
-    tint.setAlpha(30);
-    chip->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 8px; padding: 2px 8px;")
-                            .arg(deepAccent.name(), tint.name(QColor::HexArgb)));
-    row->addWidget(chip, 0, Qt::AlignTop);
-    if (!icon.isEmpty())
-        row->addWidget(iconLabel(icon, deepAccent, 16, this), 0, Qt::AlignTop);
-    m_text = new PlainLabel(text, this);
-    m_text->setObjectName(QStringLiteral("rowText"));
-    m_text->setTextFormat(Qt::PlainText);
-    m_text->setWordWrap(true);
-    QFont textFont = m_text->font();
-    textFont.setPixelSize(14);
-    m_text->setFont(textFont);
-    row->addWidget(m_text, 1);
-    onThemeChanged(m_text,
-                   [this] { m_text->setStyleSheet(QStringLiteral("color: %1;").arg(inkOf(this).name())); });
+    const QuarnTheme &theme = currentTheme();
+    return theme.brightness == ThemeMode::Dark ? theme.scheme.primary : deepAccent;
 }
 
-QString SeekRow::text() const
+void followTheme(QWidget *widget, ThemeRole role, const QString &more)
 {
-    return m_text->text();
+    onThemeChanged(widget, [widget, role, more] {
+        widget->setStyleSheet(QStringLiteral("color: %1; %2").arg(role(widget).name(QColor::HexArgb), more));
+    });
 }
 
-void SeekRow::paintEvent(QPaintEvent *)
+QLabel *themedIcon(const QString &name, ThemeRole role, int pixelSize, QWidget *parent)
 {
-    if (!underMouse() && !isDown())
-        return;
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QColor hover = inkOf(this);
-    hover.setAlphaF(isDown() ? 0.10f : 0.05f);
-    p.setPen(Qt::NoPen);
-    p.setBrush(hover);
-    p.drawRoundedRect(QRectF(rect()), 10, 10);
+    QLabel *label = iconLabel(name, role(parent), pixelSize, parent);
+    followTheme(label, role, QStringLiteral("background: transparent;"));
+    return label;
+}
+
+QSize ElidingLabel::minimumSizeHint() const
+{
+    const QMargins m = contentsMargins();
+    return {fontMetrics().horizontalAdvance(QStringLiteral("\u2026")) + m.left() + m.right(),
+            fontMetrics().height() + m.top() + m.bottom()};
+}
+
+QString ElidingLabel::shownText() const
+{
+    // Line breaks in the text would make two lines: shown as spaces.
+    QString line = text();
+    line.replace(u'\n', u' ');
+    return fontMetrics().elidedText(line, Qt::ElideRight, contentsRect().width());
+}
+
+void ElidingLabel::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setPen(palette().color(foregroundRole()));
+    painter.setFont(font());
+    painter.drawText(contentsRect(), int(alignment()) | Qt::TextSingleLine, shownText());
+}
+
+QString initialOf(const QString &name)
+{
+    if (name.isEmpty())
+        return QStringLiteral("A");
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, name);
+    const qsizetype end = graphemes.toNextBoundary();
+    return name.left(end > 0 ? end : name.size()).toUpper();
 }
 
 QString textFormOf(const QJsonValue &value)

@@ -1,6 +1,8 @@
 // Pieces the viewer's sections share: the action button of a section heading, the muted status
-// line, the thin progress bar, and the tappable row with a time chip that seeks the player.
+// line and the thin progress bar.
 #pragma once
+
+#include "app/shell/plain_text.h"
 
 #include <QAbstractButton>
 #include <QString>
@@ -35,23 +37,59 @@ private:
     Spinner *m_spinner;
 };
 
-// A row that seeks the player when tapped: a tinted chip with the time, an optional icon, and text
-// that wraps.
-class SeekRow : public QAbstractButton
+// Orders the answers of a section's reads and actions, which may come back in any order: each
+// takes a ticket when it asks, and its answer is used only when no answer asked for later has been
+// used already (a slow first read must not overwrite what a later action brought).
+class AnswerOrder
+{
+public:
+    quint64 ask() { return ++m_asked; }
+    // Whether the answer to ticket may be used; when it may, later answers to earlier tickets may not.
+    bool use(quint64 ticket)
+    {
+        if (ticket < m_used)
+            return false;
+        m_used = ticket;
+        return true;
+    }
+
+private:
+    quint64 m_asked = 0;
+    quint64 m_used = 0;
+};
+
+// A colour role of the theme, read when it is applied (inkOf, mutedOf, accentOf).
+using ThemeRole = QColor (*)(const QWidget *);
+
+// The accent for icons and marks on the page: the deep accent on light, the theme's primary tone on
+// dark (the deep accent is too dark to read there).
+QColor accentOf(const QWidget *context);
+
+// Gives widget's text the colour of role now and after every theme change; more is further style
+// for the same widget ("font-size: 12px;").
+void followTheme(QWidget *widget, ThemeRole role, const QString &more = {});
+
+// A Material icon as a label in the colour of role, following the theme.
+QLabel *themedIcon(const QString &name, ThemeRole role, int pixelSize, QWidget *parent);
+
+// The letter of an avatar: the first character of name as the reader sees it (a whole grapheme:
+// an emoji with its modifiers, a letter with its accents), upper case; "A" for no name.
+QString initialOf(const QString &name);
+
+// One line of plain text cut with an ellipsis to the width it has, at every width. text() stays
+// whole; the minimum width is that of the ellipsis, so a long text never sets the window's.
+class ElidingLabel : public PlainLabel
 {
     Q_OBJECT
 public:
-    SeekRow(qint64 ms, const QString &icon, const QString &text, QWidget *parent = nullptr);
+    using PlainLabel::PlainLabel;
 
-    qint64 ms() const { return m_ms; }
-    QString text() const;
+    QSize minimumSizeHint() const override;
+    // The text as painted at the current width.
+    QString shownText() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-
-private:
-    qint64 m_ms;
-    QLabel *m_text;
 };
 
 // The text form of a value read from the service: strings as they are, numbers and other values

@@ -59,7 +59,7 @@ QWidget *SummarySection::_summaryCard()
     auto *row = new QHBoxLayout(card);
     row->setContentsMargins(14, 12, 14, 12);
     row->setSpacing(10);
-    row->addWidget(iconLabel(QStringLiteral("auto_awesome"), deepAccent, 18, card), 0, Qt::AlignTop);
+    row->addWidget(themedIcon(QStringLiteral("auto_awesome"), accentOf, 18, card), 0, Qt::AlignTop);
     m_text = new PlainLabel(card);
     m_text->setObjectName(QStringLiteral("summaryText"));
     m_text->setWordWrap(true);
@@ -94,9 +94,15 @@ QCoro::Task<> SummarySection::_loadSummary()
     ScreenGuard alive(this);
     _summaryLoading = true;
     redraw();
+    const quint64 ticket = m_answers.ask();
     const auto reply = co_await api().getSummary(videoId);
     if (!alive)
         co_return;
+    if (!m_answers.use(ticket)) {
+        _summaryLoading = false; // a generated summary came first and stays
+        redraw();
+        co_return;
+    }
     _summary = summaryOf(reply);
     _hasSummary =
         (reply && reply->value(QStringLiteral("has_summary")).toBool()) || !_summary.trimmed().isEmpty();
@@ -114,6 +120,7 @@ QCoro::Task<> SummarySection::_generateSummary()
     _generatingSummary = true;
     redraw();
     _toast(this, QStringLiteral("Generating summary..."));
+    const quint64 ticket = m_answers.ask();
     const auto reply = co_await api().generateSummary(videoId);
     if (!alive)
         co_return;
@@ -121,6 +128,10 @@ QCoro::Task<> SummarySection::_generateSummary()
     if (!reply) {
         redraw();
         _toast(this, QStringLiteral("Summary not available yet"));
+        co_return;
+    }
+    if (!m_answers.use(ticket)) { // a later answer is shown already
+        redraw();
         co_return;
     }
     _summary = summaryOf(reply);

@@ -2,6 +2,8 @@
 // have it written.
 #pragma once
 
+#include "section_widgets.h"
+
 #include <QCoroTask>
 #include <QWidget>
 
@@ -36,6 +38,7 @@ private:
     bool _summaryLoaded = false;
     bool _summaryLoading = false;
     bool _generatingSummary = false;
+    AnswerOrder m_answers;
 
     SectionAction *m_generate = nullptr; // the owner's only
     QProgressBar *m_progress = nullptr;

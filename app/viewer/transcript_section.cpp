@@ -5,6 +5,7 @@
 #include "app/shell/navigator.h"
 #include "section_header.h"
 #include "section_widgets.h"
+#include "seek_list.h"
 #include "viewer_screen.h"
 
 #include <QLabel>
@@ -32,7 +33,11 @@ TranscriptSection::TranscriptSection(ViewerScreen &screen, QWidget *parent)
     const SectionTop top = sectionTop(this, QStringLiteral("Transcript"), m_generate);
     QVBoxLayout *column = top.column;
     m_progress = top.progress;
-    m_rows = addRowsBox(column, this);
+    m_list = new SeekList(QString(), this);
+    m_list->setObjectName(QStringLiteral("transcriptList"));
+    m_list->setAccessibleName(QStringLiteral("Transcript"));
+    connect(m_list, &SeekList::seekRequested, this, [this](qint64 ms) { m_screen._seekTo(ms); });
+    column->addWidget(m_list);
     m_status = mutedLine(QString(), QStringLiteral("transcriptStatus"), this);
     column->addWidget(m_status);
     redraw(true);
@@ -49,17 +54,12 @@ void TranscriptSection::redraw(bool cuesChanged)
         m_generate->setBusy(_generatingTranscript);
     m_progress->setVisible(_transcriptLoading);
     if (cuesChanged) {
-        while (QLayoutItem *item = m_rows->takeAt(0)) {
-            delete item->widget();
-            delete item;
-        }
-        for (const Cue &cue : _cues) {
-            auto *row = new SeekRow(cue.startMs, QString(), cue.text, m_rows->parentWidget());
-            row->setObjectName(QStringLiteral("cueTile"));
-            const qint64 at = cue.startMs;
-            connect(row, &QAbstractButton::clicked, this, [this, at] { m_screen._seekTo(at); });
-            m_rows->addWidget(row);
-        }
+        QList<SeekItem> items;
+        items.reserve(_cues.size());
+        for (const Cue &cue : _cues)
+            items.append({cue.startMs, cue.text});
+        m_list->setItems(std::move(items));
+        m_list->setVisible(!_cues.isEmpty());
     }
     m_status->setVisible(!_transcriptLoading && _cues.isEmpty());
     m_status->setText(_transcriptLoaded ? QStringLiteral("No transcript yet.")
@@ -74,9 +74,15 @@ QCoro::Task<> TranscriptSection::_loadTranscript()
     ScreenGuard alive(this);
     _transcriptLoading = true;
     redraw(false);
+    const quint64 ticket = m_answers.ask();
     const auto reply = co_await api().getTranscript(videoId);
     if (!alive)
         co_return;
+    if (!m_answers.use(ticket)) {
+        _transcriptLoading = false; // a generated transcript came first and stays
+        redraw(false);
+        co_return;
+    }
     _cues = _parseVtt(vttOf(reply));
     _transcriptLoaded = true;
     _transcriptLoading = false;
@@ -92,6 +98,7 @@ QCoro::Task<> TranscriptSection::_generateTranscript()
     _generatingTranscript = true;
     redraw(false);
     _toast(this, QStringLiteral("Generating transcript..."));
+    const quint64 ticket = m_answers.ask();
     const auto reply = co_await api().generateTranscript(videoId);
     if (!alive)
         co_return;
@@ -99,6 +106,10 @@ QCoro::Task<> TranscriptSection::_generateTranscript()
     if (!reply) {
         redraw(false);
         _toast(this, QStringLiteral("Transcript not available yet"));
+        co_return;
+    }
+    if (!m_answers.use(ticket)) { // a later answer is shown already
+        redraw(false);
         co_return;
     }
     _cues = _parseVtt(vttOf(reply));

@@ -2,6 +2,7 @@
 // owner can have the service produce it.
 #pragma once
 
+#include "section_widgets.h"
 #include "vtt.h"
 
 #include <QCoroTask>
@@ -9,11 +10,11 @@
 
 class QProgressBar;
 class QLabel;
-class QVBoxLayout;
 
 namespace zorva {
 
 class SectionAction;
+class SeekList;
 class ViewerScreen;
 
 class TranscriptSection : public QWidget
@@ -27,6 +28,7 @@ public:
     QCoro::Task<> _generateTranscript();
 
     const QList<Cue> &cues() const { return _cues; }
+    SeekList *list() const { return m_list; }
     bool loaded() const { return _transcriptLoaded; }
 
 private:
@@ -37,10 +39,11 @@ private:
     bool _transcriptLoading = false;
     bool _transcriptLoaded = false;
     bool _generatingTranscript = false;
+    AnswerOrder m_answers;
 
     SectionAction *m_generate = nullptr; // the owner's only
     QProgressBar *m_progress = nullptr;
-    QVBoxLayout *m_rows = nullptr;
+    SeekList *m_list = nullptr;
     QLabel *m_status = nullptr;
 };
 

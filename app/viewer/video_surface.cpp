@@ -1,9 +1,7 @@
 #include "video_surface.h"
 
-#include <QGuiApplication>
-#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
-#include <QScreen>
 #include <QVideoFrame>
 #include <QVideoSink>
 
@@ -12,7 +10,10 @@ namespace zorva {
 VideoSurface::VideoSurface(QWidget *parent) : QWidget(parent), m_sink(new QVideoSink(this))
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
-    setFocusPolicy(Qt::ClickFocus);
+    // The player's keys work where the picture has the focus (see PlayerBox).
+    setFocusPolicy(Qt::StrongFocus);
+    setAccessibleName(QStringLiteral("Video"));
+    setMouseTracking(true); // a resting mouse hides the controls in full screen
     connect(m_sink, &QVideoSink::videoFrameChanged, this, &VideoSurface::present);
 }
 
@@ -59,41 +60,10 @@ void VideoSurface::paintEvent(QPaintEvent *)
     }
 }
 
-void VideoSurface::setFullScreen(bool on)
-{
-    if (on == m_fullScreen)
-        return;
-    m_fullScreen = on;
-    if (on) {
-        // The screen's whole area also where no window manager sizes full-screen windows.
-        QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-        const QRect area = screen ? screen->geometry() : QRect();
-        setWindowFlag(Qt::Window, true);
-        if (area.isValid())
-            setGeometry(area);
-        showFullScreen();
-        setFocus();
-    } else {
-        setWindowFlag(Qt::Window, false);
-        showNormal();
-        show(); // back in its place in the parent's layout
-    }
-}
-
 void VideoSurface::mouseDoubleClickEvent(QMouseEvent *event)
 {
-    setFullScreen(!m_fullScreen);
+    emit doubleClicked();
     event->accept();
-}
-
-void VideoSurface::keyPressEvent(QKeyEvent *event)
-{
-    if (event->key() == Qt::Key_Escape && m_fullScreen) {
-        setFullScreen(false);
-        event->accept();
-        return;
-    }
-    QWidget::keyPressEvent(event);
 }
 
 } // namespace zorva

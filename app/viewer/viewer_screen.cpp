@@ -18,6 +18,7 @@
 #include "player_box.h"
 #include "reactions_section.h"
 #include "references_section.h"
+#include "section_widgets.h"
 #include "summary_section.h"
 #include "transcript_section.h"
 
@@ -42,6 +43,14 @@ namespace {
 
 constexpr double kRates[] = {0.5, 1.0, 1.25, 1.5, 2.0};
 constexpr int kColumnMaxWidth = 1040;
+constexpr int kMenuIcon = 20; // the icons of the app's menus
+
+QIcon blankIcon()
+{
+    QPixmap blank(kMenuIcon, kMenuIcon);
+    blank.fill(Qt::transparent);
+    return QIcon(blank);
+}
 
 // The speed control's face: the speed icon, the rate and a drop-down arrow, in the ink colour.
 class SpeedButton : public QToolButton
@@ -91,7 +100,7 @@ protected:
             p.setPen(Qt::NoPen);
             p.setBrush(tint);
             p.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
-            materialIcon(m_icon, deepAccent, 16).paint(&p, QRect(12, (height() - 16) / 2, 16, 16));
+            materialIcon(m_icon, accentOf(this), 16).paint(&p, QRect(12, (height() - 16) / 2, 16, 16));
         }
         QLabel::paintEvent(event);
     }
@@ -187,7 +196,14 @@ QWidget *ViewerScreen::buildTopBar()
     });
     row->addWidget(back);
     row->addWidget(_cameraBubble(24, accent, bar));
-    m_barTitle = textLabel(QString(), 18, QFont::ExtraBold, bar);
+    m_barTitle = new ElidingLabel(bar);
+    {
+        QFont f = m_barTitle->font();
+        f.setPixelSize(18);
+        f.setWeight(QFont::ExtraBold);
+        m_barTitle->setFont(f);
+    }
+    m_barTitle->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_barTitle->setObjectName(QStringLiteral("viewerBarTitle"));
     row->addWidget(m_barTitle, 1);
     row->addWidget(_themeToggle(QStringLiteral("viewerThemeToggle"), bar));
@@ -215,7 +231,8 @@ QWidget *ViewerScreen::buildBody()
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(24, 16, 24, 24);
     column->setSpacing(12);
-    m_playerBox = new PlayerBox(_player, m_audio, content);
+    m_playerBox = new PlayerBox(
+        _player, m_audio, [this](qint64 ms) { _seekTo(ms); }, content);
     column->addWidget(m_playerBox);
     column->addWidget(_playbackBar());
     m_reactions = new ReactionsSection(*this, content);
@@ -269,15 +286,22 @@ QWidget *ViewerScreen::_playbackBar()
     for (double r : kRates) {
         QAction *action = menu->addAction(_rateLabel(r) + u'x');
         action->setObjectName(QStringLiteral("rate_") + _rateLabel(r));
-        action->setCheckable(true);
         connect(action, &QAction::triggered, this, [this, r] { _setRate(r); });
     }
+    // It opens on the current rate.
+    connect(menu, &QMenu::aboutToShow, this, [this, menu] {
+        for (QAction *action : menu->actions()) {
+            if (action->objectName() == QStringLiteral("rate_") + _rateLabel(_rate))
+                menu->setActiveAction(action);
+        }
+    });
     m_speed->setMenu(menu);
     row->addWidget(m_speed);
     onThemeChanged(bar, [this, tune, label] {
         tune->setPixmap(materialIcon(QStringLiteral("tune"), mutedOf(this), 18).pixmap(18, 18));
         label->setStyleSheet(QStringLiteral("color: %1;").arg(mutedOf(this).name()));
         m_speed->update();
+        tickCurrentRate();
     });
     return bar;
 }
@@ -288,9 +312,15 @@ QWidget *ViewerScreen::_titleRow()
     auto *line = new QHBoxLayout(row);
     line->setContentsMargins(0, 8, 0, 8);
     auto *texts = new QVBoxLayout;
-    m_title = textLabel(QString(), 20, QFont::ExtraBold, row);
+    m_title = new ElidingLabel(row);
+    {
+        QFont f = m_title->font();
+        f.setPixelSize(20);
+        f.setWeight(QFont::ExtraBold);
+        m_title->setFont(f);
+    }
+    m_title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_title->setObjectName(QStringLiteral("videoTitle"));
-    m_title->setWordWrap(true);
     m_byline = textLabel(QString(), 13, QFont::Normal, row);
     m_byline->setObjectName(QStringLiteral("videoByline"));
     texts->addWidget(m_title);
@@ -309,7 +339,7 @@ QWidget *ViewerScreen::_titleRow()
         m_title->setStyleSheet(QStringLiteral("color: %1;").arg(inkOf(this).name()));
         m_byline->setStyleSheet(QStringLiteral("color: %1;").arg(mutedOf(this).name()));
         m_viewCount->setStyleSheet(
-            QStringLiteral("color: %1; padding: 6px 12px 6px 34px;").arg(deepAccent.name()));
+            QStringLiteral("color: %1; padding: 6px 12px 6px 34px;").arg(accentOf(this).name()));
     });
     return row;
 }
@@ -319,18 +349,30 @@ void ViewerScreen::paintEvent(QPaintEvent *)
     QPainter(this).fillRect(rect(), canvasOf(this));
 }
 
+void ViewerScreen::tickCurrentRate()
+{
+    // A tick on the current rate, a blank of the same size on the others: rows with icons of the
+    // other menus' size have their height.
+    for (QAction *action : m_speed->menu()->actions()) {
+        const bool current = action->objectName() == QStringLiteral("rate_") + _rateLabel(_rate);
+        action->setIcon(current ? materialIcon(QStringLiteral("check"), inkOf(this), kMenuIcon)
+                                : blankIcon());
+    }
+}
+
 void ViewerScreen::redraw()
 {
     m_pages->setCurrentIndex(_loading ? 0 : 1);
-    const QFontMetrics fm(m_barTitle->font());
-    m_barTitle->setText(fm.elidedText(_title, Qt::ElideRight, std::max(200, m_barTitle->width())));
+    // Both titles elide to the width they have; the whole title is their tool tip.
+    m_barTitle->setText(_title);
     m_title->setText(_title);
+    m_title->setToolTip(plainToolTip(_title));
+    m_title->setAccessibleName(_title);
     m_byline->setText(_ownerName.isEmpty() ? QStringLiteral("Shared via link")
                                            : QStringLiteral("By ") + _ownerName);
     m_viewCount->setText(QStringLiteral("%1 views").arg(_views));
     m_speed->setText(_rateLabel(_rate) + u'x');
-    for (QAction *action : m_speed->menu()->actions())
-        action->setChecked(action->objectName() == QStringLiteral("rate_") + _rateLabel(_rate));
+    tickCurrentRate();
 }
 
 QCoro::Task<> ViewerScreen::_load()

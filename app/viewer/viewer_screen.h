@@ -19,6 +19,7 @@ class ActionItemsSection;
 class AnalyticsSection;
 class CommentsSection;
 class DiscussionSection;
+class ElidingLabel;
 class ReferencesSection;
 class HighlightsSection;
 class OwnerToolsSection;
@@ -63,6 +64,7 @@ public:
     DiscussionSection *discussionSection() const { return m_discussion; }
     ReferencesSection *referencesSection() const { return m_references; }
     QMediaPlayer *player() const { return _player; }
+    PlayerBox *playerBox() const { return m_playerBox; }
 
 signals:
     // The view report and its count are settled (tests wait on it).
@@ -78,6 +80,7 @@ private:
     QWidget *_playbackBar();
     QWidget *_titleRow();
     void redraw();
+    void tickCurrentRate();
 
     QMediaPlayer *_player = nullptr;
     QAudioOutput *m_audio = nullptr;
@@ -89,8 +92,8 @@ private:
     double _rate = 1.0;
 
     QStackedWidget *m_pages = nullptr;
-    QLabel *m_barTitle = nullptr;
-    QLabel *m_title = nullptr;
+    ElidingLabel *m_barTitle = nullptr;
+    ElidingLabel *m_title = nullptr;
     QLabel *m_byline = nullptr;
     QLabel *m_viewCount = nullptr;
     QToolButton *m_speed = nullptr;

@@ -139,14 +139,17 @@ private slots:
         QCOMPARE(viewer->_positionMs(), player->position());
         player->play();
 
-        // Full screen covers the screen, Escape puts the picture back in its box.
-        QWidget *box = surface->parentWidget();
+        // Full screen covers the screen with the picture and its controls, Escape puts them back in
+        // their box.
+        QWidget *content = surface->parentWidget();
+        QWidget *box = content->parentWidget();
         QVERIFY(click(&app, "fullScreenBtn"));
-        QTRY_VERIFY(surface->isWindow() && surface->isVisible());
-        QCOMPARE(surface->geometry(), surface->screen()->geometry());
+        QTRY_VERIFY(content->isWindow() && content->isVisible());
+        QCOMPARE(content->geometry(), content->screen()->geometry());
+        QVERIFY(byKey(content, "playerControls")->isVisible());
         QTest::keyClick(surface, Qt::Key_Escape);
-        QVERIFY(!surface->isWindow() && !surface->isFullScreen());
-        QCOMPARE(surface->parentWidget(), box);
+        QVERIFY(!content->isWindow() && !content->isFullScreen());
+        QCOMPARE(content->parentWidget(), box);
         QTRY_VERIFY(surface->isVisible());
         QTRY_COMPARE(surface->width(), box->width()); // laid out in the box again
     }

@@ -102,6 +102,10 @@ void ScriptedServer::onReadable(QTcpSocket *socket)
         }
         if (reply.hang)
             continue;
+        if (reply.held) {
+            m_held.append({key, QPointer<QTcpSocket>(socket)});
+            continue;
+        }
         if (reply.delayMs > 0) {
             QPointer<QTcpSocket> guard(socket);
             QTimer::singleShot(reply.delayMs, this, [this, guard, reply] {
@@ -112,6 +116,32 @@ void ScriptedServer::onReadable(QTcpSocket *socket)
             answer(socket, reply);
         }
     }
+}
+
+bool ScriptedServer::release(const QByteArray &method, const QString &path, const ScriptedReply &reply)
+{
+    const QString key = QString::fromLatin1(method) + u' ' + path;
+    for (qsizetype i = 0; i < m_held.size();) {
+        if (m_held[i].key != key) {
+            ++i;
+            continue;
+        }
+        const QPointer<QTcpSocket> socket = m_held.takeAt(i).socket;
+        if (!socket)
+            continue; // the client gave up meanwhile
+        answer(socket, reply);
+        return true;
+    }
+    return false;
+}
+
+int ScriptedServer::heldCount(const QByteArray &method, const QString &path) const
+{
+    const QString key = QString::fromLatin1(method) + u' ' + path;
+    int n = 0;
+    for (const Held &held : m_held)
+        n += held.key == key && held.socket;
+    return n;
 }
 
 void ScriptedServer::answer(QTcpSocket *socket, const ScriptedReply &reply)

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QObject>
 #include <QPair>
+#include <QPointer>
 #include <QString>
 #include <QTcpServer>
 #include <QUrlQuery>
@@ -34,6 +35,7 @@ struct ScriptedReply
     QByteArray body;
     int delayMs = 0;   // wait before answering
     bool hang = false; // never answer
+    bool held = false; // answered only when the test calls release()
 
     static ScriptedReply json(int status, const QByteArray &body);
     static ScriptedReply json(int status, const QJsonDocument &doc) { return json(status, doc.toJson()); }
@@ -56,8 +58,18 @@ public:
     // get 404.
     void on(const QByteArray &method, const QString &path, const ScriptedReply &reply);
 
+    // Answers the earliest held request for method and path with reply; false when none is held.
+    bool release(const QByteArray &method, const QString &path, const ScriptedReply &reply);
+    // How many requests for method and path are held.
+    int heldCount(const QByteArray &method, const QString &path) const;
+
     const QList<RecordedRequest> &requests() const { return m_requests; }
-    void clearRequests() { m_requests.clear(); }
+    // Forgets the requests recorded and those still held.
+    void clearRequests()
+    {
+        m_requests.clear();
+        m_held.clear();
+    }
 
 signals:
     void requestReceived();
@@ -71,6 +83,12 @@ private:
     QHash<QString, ScriptedReply> m_script;
     QList<RecordedRequest> m_requests;
     QHash<QTcpSocket *, QByteArray> m_buffers;
+    struct Held
+    {
+        QString key; // "METHOD path"
+        QPointer<QTcpSocket> socket;
+    };
+    QList<Held> m_held;
 };
 
 } // namespace zorva::testing

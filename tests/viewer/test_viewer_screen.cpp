@@ -1,8 +1,10 @@
 #include "app/service/quarn_api.h"
+#include "app/shell/icons.h"
 #include "app/shell/navigator.h"
 #include "app/shell/quarn_app.h"
 #include "app/shell/toast_host.h"
 #include "app/viewer/comments_section.h"
+#include "app/viewer/section_widgets.h"
 #include "app/viewer/viewer_screen.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/widget_driver.h"
@@ -16,6 +18,7 @@
 #include <QMediaPlayer>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
@@ -150,6 +153,17 @@ private slots:
         QCOMPARE(count("/api/public/videos/zzz/view", "POST"), 1);
     }
 
+    // Whether a menu entry's icon shows anything (the tick); the others have a blank of its size.
+    static bool ticked(const QAction *action)
+    {
+        const QImage image = action->icon().pixmap(20, 20).toImage();
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qAlpha(image.pixel(x, y)) > 128)
+                    return true;
+        return false;
+    }
+
     void rateLabelsAndTheCheckMark()
     {
         QCOMPARE(ViewerScreen::_rateLabel(1.0), QStringLiteral("1"));
@@ -158,17 +172,69 @@ private slots:
         QCOMPARE(ViewerScreen::_rateLabel(1.25), QStringLiteral("1.25"));
         ViewerScreen *viewer = open();
         auto *speed = byKey<QToolButton>(m_app.get(), "speedBtn");
+        QMenu *menu = speed->menu();
         QCOMPARE(speed->text(), QStringLiteral("1x"));
-        QStringList labels;
-        for (QAction *a : speed->menu()->actions())
+        QStringList labels, ticks;
+        for (QAction *a : menu->actions()) {
             labels << a->text();
+            if (ticked(a))
+                ticks << a->text();
+        }
         QCOMPARE(labels, (QStringList{"0.5x", "1x", "1.25x", "1.5x", "2x"}));
-        speed->menu()->actions()[2]->trigger();
+        QCOMPARE(ticks, QStringList{"1x"});
+        menu->actions()[2]->trigger();
         QCOMPARE(speed->text(), QStringLiteral("1.25x"));
         QCOMPARE(viewer->rate(), 1.25);
-        QVERIFY(speed->menu()->actions()[2]->isChecked());
-        QVERIFY(!speed->menu()->actions()[1]->isChecked());
+        ticks.clear();
+        for (QAction *a : menu->actions()) {
+            if (ticked(a))
+                ticks << a->text();
+        }
+        QCOMPARE(ticks, QStringList{"1.25x"}); // the tick moved: none on the others
         QCOMPARE(viewer->player()->playbackRate(), 1.25);
+
+        // Rows as tall as those of the app's other menus (an icon of their size in front).
+        QMenu reference;
+        reference.addAction(materialIcon(QStringLiteral("delete"), Qt::black, 20), QStringLiteral("Delete"));
+        const int rowHeight = reference.actionGeometry(reference.actions().first()).height();
+        for (QAction *a : menu->actions())
+            QCOMPARE(menu->actionGeometry(a).height(), rowHeight);
+
+        // It opens on the current rate.
+        menu->popup(speed->mapToGlobal(QPoint(0, speed->height())));
+        QTRY_VERIFY(menu->isVisible());
+        QCOMPARE(menu->activeAction(), menu->actions()[2]);
+        menu->hide();
+    }
+
+    void aLongTitleElidesAtEveryWidth()
+    {
+        const QString title = "Quarterly planning review " + QString(400, 'x');
+        m_server.on(
+            "GET", "/api/public/videos/abc",
+            ScriptedReply::json(200, QJsonDocument(QJsonObject{{"video", QJsonObject{{"title", title}}}})));
+        ViewerScreen *viewer = open();
+        QSignalSpy reported(viewer, &ViewerScreen::viewReported);
+        QVERIFY(reported.wait());
+        QCOMPARE(text("videoTitle"), title); // whole, as the tool tip and for assistive technology
+        // Neither the window nor the page's column is held wide by the title.
+        QVERIFY2(m_app->minimumSizeHint().width() < 640,
+                 qPrintable(QString::number(m_app->minimumSizeHint().width())));
+        auto *page = byKey<QScrollArea>(m_app.get(), "viewerBody")->widget();
+        QVERIFY2(page->minimumSizeHint().width() < 640,
+                 qPrintable(QString::number(page->minimumSizeHint().width())));
+        for (int width : {640, 900, 1366, 800}) {
+            m_app->resize(width, 720);
+            QTest::qWait(30);
+            for (const char *key : {"videoTitle", "viewerBarTitle"}) {
+                auto *label = byKey<ElidingLabel>(m_app.get(), key);
+                QVERIFY2(label, key);
+                const QString shown = label->shownText();
+                QVERIFY2(shown.endsWith(QChar(0x2026)) && shown.startsWith("Quarterly"), qPrintable(shown));
+                QVERIFY(label->fontMetrics().horizontalAdvance(shown) <= label->contentsRect().width());
+                QVERIFY(label->mapTo(m_app.get(), QPoint(label->width(), 0)).x() <= width);
+            }
+        }
     }
 
     void theWheelOverThePlayerIsLeftToThePage()
@@ -350,6 +416,50 @@ private slots:
         QCOMPARE(body.value("parent_id").toString(), QStringLiteral("b"));
         QCOMPARE(body.value("body").toString(), QStringLiteral("yes"));
         QVERIFY(!section->replyTo());
+    }
+
+    void aSendClearsOnlyWhatWasSent()
+    {
+        ScriptedReply held;
+        held.held = true;
+        m_server.on("POST", "/api/public/videos/abc/comments", held);
+        ViewerScreen *viewer = openLoaded(R"([{"id":"a"},{"id":"b"}])");
+        QVERIFY(viewer);
+        CommentsSection *section = viewer->commentsSection();
+
+        // A comment: more typed while it was on its way stays in the field.
+        QVERIFY(typeInto(m_app.get(), "commentField", "hello"));
+        QVERIFY(pressEnter(m_app.get(), "commentField"));
+        QTRY_COMPARE(m_server.heldCount("POST", "/api/public/videos/abc/comments"), 1);
+        QVERIFY(typeInto(m_app.get(), "commentField", "hello and more"));
+        QVERIFY(m_server.release("POST", "/api/public/videos/abc/comments",
+                                 ScriptedReply::json(201, R"({"id":"n1","body":"hello"})")));
+        QTRY_COMPARE(viewer->comments().size(), 3);
+        QCOMPARE(byKey<QLineEdit>(m_app.get(), "commentField")->text(), QStringLiteral("hello and more"));
+
+        // A reply: the composer moved to another comment with a new draft stays there with it.
+        QVERIFY(click(m_app.get(), "replyBtn_a"));
+        QVERIFY(typeInto(m_app.get(), "replyField", "yes"));
+        QVERIFY(pressEnter(m_app.get(), "replyField"));
+        QTRY_COMPARE(m_server.heldCount("POST", "/api/public/videos/abc/comments"), 1);
+        QVERIFY(click(m_app.get(), "replyBtn_b"));
+        QVERIFY(typeInto(m_app.get(), "replyField", "draft for b"));
+        QVERIFY(m_server.release("POST", "/api/public/videos/abc/comments",
+                                 ScriptedReply::json(201, R"({"id":"r1","body":"yes","parent_id":"a"})")));
+        QTRY_COMPARE(viewer->comments().size(), 4);
+        QCOMPARE(shown(section), (QStringList{"c:a", "r:r1", "c:b", "composer", "c:n1"}));
+        QCOMPARE(section->replyTo(), std::optional<QString>("b"));
+        QCOMPARE(byKey<QLineEdit>(m_app.get(), "replyField")->text(), QStringLiteral("draft for b"));
+
+        // The same composer with the text sent unchanged closes and empties.
+        QVERIFY(typeInto(m_app.get(), "replyField", "ok"));
+        QVERIFY(pressEnter(m_app.get(), "replyField"));
+        QTRY_COMPARE(m_server.heldCount("POST", "/api/public/videos/abc/comments"), 1);
+        QVERIFY(m_server.release("POST", "/api/public/videos/abc/comments",
+                                 ScriptedReply::json(201, R"({"id":"r2","body":"ok","parent_id":"b"})")));
+        QTRY_COMPARE(viewer->comments().size(), 5);
+        QVERIFY(!section->replyTo());
+        QCOMPARE(byKey<QLineEdit>(m_app.get(), "replyField")->text(), QString());
     }
 
     void aCommentWithoutAnIdCannotBeAnswered()

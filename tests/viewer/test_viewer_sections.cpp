@@ -1,18 +1,23 @@
 // The viewer's transcript, summary and highlights sections against a scripted service: who sees
 // what, loads, the owner's generate actions with their busy state and toasts, and seeking.
+#include "app/service/json_order.h"
 #include "app/service/quarn_api.h"
 #include "app/shell/navigator.h"
 #include "app/shell/palette.h"
 #include "app/shell/quarn_app.h"
+#include "app/shell/theme.h"
 #include "app/shell/toast_host.h"
 #include "app/viewer/action_items_section.h"
 #include "app/viewer/analytics_section.h"
+#include "app/viewer/comments_section.h"
 #include "app/viewer/discussion_section.h"
 #include "app/viewer/highlights_section.h"
 #include "app/viewer/owner_tools_section.h"
+#include "app/viewer/player_box.h"
 #include "app/viewer/reactions_section.h"
 #include "app/viewer/references_section.h"
 #include "app/viewer/section_widgets.h"
+#include "app/viewer/seek_list.h"
 #include "app/viewer/share_settings_dialog.h"
 #include "app/viewer/summary_section.h"
 #include "app/viewer/transcript_section.h"
@@ -20,6 +25,9 @@
 #include "tests/support/scripted_server.h"
 #include "tests/support/widget_driver.h"
 
+#include <QAccessible>
+#include <QApplication>
+#include <QAudioOutput>
 #include <QCalendarWidget>
 #include <QCheckBox>
 #include <QDialog>
@@ -27,9 +35,14 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMediaPlayer>
+#include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSlider>
 #include <QTest>
 
+#include <cmath>
 #include <ctime>
 
 using namespace zorva;
@@ -76,12 +89,99 @@ private:
         return n;
     }
     QString toast() const { return m_app->toastHost()->currentText(); }
+    // The rows of a seek list as "time text", from what its rows tell assistive technology; each
+    // agrees with the model's chip and text.
     QStringList rowTexts(const QString &key) const
     {
         QStringList out;
-        for (auto *row : m_app->findChildren<SeekRow *>(key))
-            out << row->findChild<QLabel *>("timeChip")->text() + ' ' + row->text();
+        auto *list = byKey<SeekList>(m_app.get(), key);
+        if (!list)
+            return {"no list " + key};
+        // A fresh interface, as a reader that comes now would get (the cached one is told of new rows
+        // only while a reader is active).
+        if (QAccessibleInterface *old = QAccessible::queryAccessibleInterface(list))
+            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(old));
+        QAccessibleInterface *view = QAccessible::queryAccessibleInterface(list);
+        const QAbstractItemModel *model = list->model();
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const QModelIndex index = model->index(row, 0);
+            const QString shown =
+                index.data(SeekListModel::TimeRole).toString() + ' ' + index.data().toString();
+            QAccessibleInterface *cell = view ? view->child(row) : nullptr;
+            const QString name = cell ? cell->text(QAccessible::Name) : QString();
+            out << (name == shown ? shown : shown + " (accessible name: " + name + ")");
+        }
+        if (!out.isEmpty() && !list->isVisible())
+            out << "(hidden)";
         return out;
+    }
+    // The texts of section that read badly on its background as drawn now: for each visible label,
+    // text button and seek list, the contrast between its background (the commonest colour of its
+    // area) and the pixel farthest from it, which must reach 3 : 1.
+    static QStringList illegible(QWidget *section)
+    {
+        const QImage image = section->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const auto luminance = [](QRgb c) {
+            const auto channel = [](int v) {
+                const double s = v / 255.0;
+                return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+            };
+            return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+        };
+        QList<QWidget *> texts;
+        for (QWidget *w : section->findChildren<QWidget *>()) {
+            if (!w->isVisibleTo(section) || w->width() <= 0 || w->height() <= 0)
+                continue;
+            if (auto *label = qobject_cast<QLabel *>(w); label && !label->text().trimmed().isEmpty())
+                texts << w;
+            else if (auto *button = qobject_cast<QAbstractButton *>(w);
+                     button && !button->text().isEmpty() && !button->objectName().startsWith("react_"))
+                texts << w; // the reaction buttons keep each reaction's own colour in both themes
+            else if (qobject_cast<SeekList *>(w))
+                texts << w;
+        }
+        QStringList out;
+        for (QWidget *w : texts) {
+            const QRect area = QRect(w->mapTo(section, QPoint(0, 0)), w->size()).intersected(image.rect());
+            QHash<QRgb, int> counts;
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                for (int x = area.left(); x <= area.right(); ++x)
+                    ++counts[image.pixel(x, y)];
+            QRgb background = 0;
+            int most = -1;
+            for (auto it = counts.begin(); it != counts.end(); ++it) {
+                if (it.value() > most) {
+                    most = it.value();
+                    background = it.key();
+                }
+            }
+            const double lb = luminance(background);
+            double best = 1.0;
+            for (auto it = counts.begin(); it != counts.end(); ++it) {
+                const double l = luminance(it.key());
+                best = std::max(best, (std::max(l, lb) + 0.05) / (std::min(l, lb) + 0.05));
+            }
+            if (best < 3.0) {
+                const auto *label = qobject_cast<QLabel *>(w);
+                const auto *button = qobject_cast<QAbstractButton *>(w);
+                out << QString("%1 %2 \"%3\": %4 : 1")
+                           .arg(section->objectName(), w->objectName(),
+                                label    ? label->text().left(30)
+                                : button ? button->text()
+                                         : QString("list"))
+                           .arg(best, 0, 'f', 2);
+            }
+        }
+        return out;
+    }
+
+    // Clicks row of the seek list with that key where it is painted.
+    void clickRow(const QString &key, int row) const
+    {
+        auto *list = byKey<SeekList>(m_app.get(), key);
+        const QRect at = list->visualRect(list->model()->index(row, 0));
+        QVERIFY(list->viewport()->rect().contains(at.center()));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at.center());
     }
     QLabel *label(const char *key) const { return byKey<QLabel>(m_app.get(), key); }
     // The last request to path, as JSON.
@@ -156,6 +256,7 @@ private slots:
     void cleanup()
     {
         m_app.reset();
+        themeNotifier().setValue(ThemeMode::Light); // a failed theme test leaves no dark mode behind
         // Requests the closed page sent last reach the server now, not during the next test.
         QTest::qWait(100);
     }
@@ -204,10 +305,273 @@ private slots:
     {
         SeekingViewer *viewer = open(false);
         QCOMPARE(label("transcriptStatus")->text(), QStringLiteral("Loading transcript..."));
-        QTRY_COMPARE(rowTexts("cueTile"), (QStringList{"0:01 Welcome to the demo", "1:01 Now the roadmap"}));
+        QTRY_COMPARE(rowTexts("transcriptList"),
+                     (QStringList{"0:01 Welcome to the demo", "1:01 Now the roadmap"}));
         QVERIFY(!label("transcriptStatus")->isVisible());
-        QTest::mouseClick(m_app->findChildren<SeekRow *>("cueTile").at(1), Qt::LeftButton);
-        QCOMPARE(viewer->seeks.last(), 61000);
+        clickRow("transcriptList", 1);
+        QCOMPARE(viewer->seeks, QList<qint64>{61000});
+        // From the keyboard: the list takes the focus, the arrows move, Enter and Space seek.
+        auto *list = byKey<SeekList>(m_app.get(), "transcriptList");
+        list->setFocus(Qt::TabFocusReason);
+        list->setCurrentIndex(list->model()->index(1, 0));
+        QTest::keyClick(list, Qt::Key_Up);
+        QTest::keyClick(list, Qt::Key_Return);
+        QTest::keyClick(list, Qt::Key_Down);
+        QTest::keyClick(list, Qt::Key_Space);
+        QCOMPARE(viewer->seeks, (QList<qint64>{61000, 1000, 61000}));
+        // Short lists show whole, without a scroll bar of their own.
+        QVERIFY(!list->verticalScrollBar()->isVisible());
+        QVERIFY(list->height() >= list->visualRect(list->model()->index(1, 0)).bottom());
+    }
+
+    void aLongTranscriptScrollsInItsOwnBox()
+    {
+        QByteArray vtt = "WEBVTT\n\n";
+        for (int i = 0; i < 3000; ++i)
+            vtt += QString::asprintf("00:%02d:%02d.000 --> 00:%02d:%02d.500\nLine %d\n\n", i / 60 % 60,
+                                     i % 60, i / 60 % 60, i % 60, i)
+                       .toUtf8();
+        m_server.on("GET", "/api/videos/v1/transcript",
+                    ScriptedReply::json(200, QJsonDocument(QJsonObject{{"vtt", QString::fromUtf8(vtt)}})));
+        SeekingViewer *viewer = open(false);
+        QTRY_VERIFY(viewer->transcriptSection()->loaded());
+        auto *list = byKey<SeekList>(m_app.get(), "transcriptList");
+        QCOMPARE(list->model()->rowCount(), 3000);
+        QTRY_COMPARE(list->height(), SeekList::kMaxHeight); // bounded: the page does not grow by 3,000 rows
+        QTRY_VERIFY(list->verticalScrollBar()->isVisible());
+        // The last row scrolled into view seeks like the first (once every row is measured).
+        QTRY_VERIFY(list->visualRect(list->model()->index(2999, 0)).isValid());
+        list->scrollToBottom();
+        QTest::qWait(50);
+        clickRow("transcriptList", 2999);
+        QCOMPARE(viewer->seeks, QList<qint64>{2999000}); // 49:59
+    }
+
+    void theSeekBarAndTheKeysSeek()
+    {
+        SeekingViewer *viewer = open(false);
+        QTRY_VERIFY(!viewer->loading());
+        auto *seek = byKey<QSlider>(m_app.get(), "seekBar");
+        seek->setRange(0, 100000); // no media here: the duration a player would report
+        // A click on the bar goes to that point (not a page step towards it).
+        QTest::mouseClick(seek, Qt::LeftButton, {}, QPoint(seek->width() * 3 / 4, seek->height() / 2));
+        QCOMPARE(viewer->seeks.size(), 1);
+        const qint64 clicked = viewer->seeks.last();
+        QVERIFY2(qAbs(clicked - 75000) < 4000, qPrintable(QString::number(clicked)));
+
+        // The bar's keys, with the bar focused: a few seconds, the ends, half a minute.
+        seek->setFocus();
+        for (Qt::Key key :
+             {Qt::Key_Right, Qt::Key_Left, Qt::Key_End, Qt::Key_Home, Qt::Key_PageUp, Qt::Key_PageDown})
+            QTest::keyClick(seek, key);
+        QCOMPARE(viewer->seeks.mid(1),
+                 (QList<qint64>{clicked + 5000, clicked, 100000, 0, PlayerBox::kPageSeekMs, 0}));
+
+        // The player's keys where the picture has the focus.
+        viewer->seeks.clear();
+        auto *surface = byKey<QWidget>(m_app.get(), "videoSurface");
+        surface->setFocus();
+        for (Qt::Key key :
+             {Qt::Key_L, Qt::Key_Right, Qt::Key_J, Qt::Key_Left, Qt::Key_Left, Qt::Key_End, Qt::Key_Home})
+            QTest::keyClick(surface, key);
+        QCOMPARE(viewer->seeks, (QList<qint64>{10000, 15000, 5000, 0, 0, 100000, 0}));
+        const bool muted = viewer->player()->audioOutput()->isMuted();
+        QTest::keyClick(surface, Qt::Key_M);
+        QCOMPARE(viewer->player()->audioOutput()->isMuted(), !muted);
+        auto *volume = byKey<QSlider>(m_app.get(), "volumeSlider");
+        volume->setValue(50);
+        QTest::keyClick(surface, Qt::Key_Up);
+        QCOMPARE(volume->value(), 55);
+    }
+
+    void fullScreenShowsTheControlsUntilTheMouseRests()
+    {
+        SeekingViewer *viewer = open(false);
+        QTRY_VERIFY(!viewer->loading());
+        PlayerBox *box = viewer->playerBox();
+        box->setControlsHideDelay(150);
+        QVERIFY(click(m_app.get(), "fullScreenBtn"));
+        QWidget *content = box->content();
+        QTRY_VERIFY(content->isWindow() && content->isVisible());
+        QVERIFY(content->isFullScreen());
+        for (const char *key :
+             {"videoSurface", "playPauseBtn", "seekBar", "muteBtn", "volumeSlider", "fullScreenBtn"})
+            QVERIFY2(byKey(content, key) && byKey(content, key)->isVisible(), key);
+        QCOMPARE(byKey<QWidget>(content, "fullScreenBtn")->accessibleName(),
+                 QStringLiteral("Exit full screen"));
+        QCOMPARE(box->controls()->geometry().bottom(), content->height() - 1); // over the picture's bottom
+
+        // The mouse rests: the controls go. It moves: they come back, and go after the next rest.
+        QTRY_VERIFY(!box->controls()->isVisible());
+        auto *surface = byKey<QWidget>(content, "videoSurface");
+        QMouseEvent move(QEvent::MouseMove, QPointF(10, 10), surface->mapToGlobal(QPointF(10, 10)),
+                         Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(surface, &move);
+        QVERIFY(box->controls()->isVisible());
+        QTRY_VERIFY(!box->controls()->isVisible());
+
+        // Escape leaves full screen; the controls are back under the picture.
+        QTest::keyClick(surface, Qt::Key_Escape);
+        QVERIFY(!content->isWindow());
+        QCOMPARE(content->parentWidget(), box);
+        QTRY_VERIFY(box->controls()->isVisible());
+        QVERIFY(box->controls()->geometry().top() >= surface->geometry().bottom());
+        QCOMPARE(byKey<QWidget>(content, "fullScreenBtn")->accessibleName(), QStringLiteral("Full screen"));
+    }
+
+    void everySectionFollowsTheTheme()
+    {
+        m_server.on("GET", "/api/public/videos/abc",
+                    ScriptedReply::json(200,
+                                        R"({"video":{"title":"Demo"},"reactions":[{"emoji":"wave"}],)"
+                                        R"("comments":[{"id":"c1","author_name":"Ann","body":"Hello"}]})"));
+        m_server.on("GET", "/api/videos/th/reactions/timeline",
+                    ScriptedReply::json(200, R"({"buckets":[{"count":1},{"count":2}],"total":3,)"
+                                             R"("totals":{"wave":3}})"));
+        m_server.on("GET", "/api/videos/th/summary",
+                    ScriptedReply::json(200, R"({"summary":"A short tour.","has_summary":true})"));
+        m_server.on("GET", "/api/videos/th/references",
+                    ScriptedReply::json(200, "{\"references\":[{\"title\":\"Spec\",\"app\":\"Docs\","
+                                             "\"kind\":\"docs.page\",\"url\":\"https:/"
+                                             "/example.com\"}]}"));
+        m_server.on("GET", "/api/videos/th/engagement",
+                    ScriptedReply::json(200, R"({"views":5,"completion_rate":0.5,"avg_watch_ms":65000,)"
+                                             R"("unique_viewers":3,"decile_histogram":[1,2]})"));
+        m_server.on("GET", "/api/videos/th/engagement/graph",
+                    ScriptedReply::json(200, R"({"points":[{"reached_frac":1},{"reached_frac":0.5}]})"));
+        m_server.on("GET", "/api/videos/th/viewers",
+                    ScriptedReply::json(200, R"({"viewers":[{"viewer":"ann","views":1,"max_percent":80}]})"));
+        m_server.on("GET", "/api/videos/th/watchers",
+                    ScriptedReply::json(200, R"({"watchers":[{"viewer":"Bo","views":3,"max_percent":100,)"
+                                             R"("completed":true}]})"));
+        m_server.on("GET", "/api/videos/th/ai/discussion",
+                    ScriptedReply::json(200, R"({"summary":"Mostly agreed.","sentiment":"calm",)"
+                                             R"("key_points":["Dates"]})"));
+        // The items, transcript and highlights the other tests read, for this video.
+        m_server.on("GET", "/api/videos/th/tasks",
+                    ScriptedReply::json(200,
+                                        R"({"tasks":[{"id":"t1","body":"Send slides","done":true,"at_ms":0},)"
+                                        R"({"id":"t2","body":"Book room"},{"body":"No id"}]})"));
+        m_server.on("GET", "/api/videos/th/transcript",
+                    ScriptedReply::json(200, QJsonDocument(QJsonObject{{"vtt", QString::fromUtf8(kVtt)}})));
+        m_server.on(
+            "GET", "/api/videos/th/highlights",
+            ScriptedReply::json(200, R"({"highlights":[{"at_ms":2500,"label":"Demo"},{"label":"End"}]})"));
+        // A video of its own: what is scripted here reaches no other test.
+        SeekingViewer *viewer = open(true, "th");
+        QTRY_VERIFY(!viewer->loading());
+        QTRY_VERIFY(m_app->findChild<QWidget *>("decileHistogram"));
+        QTRY_COMPARE(m_app->findChildren<QAbstractButton *>("referenceTile").size(), 1);
+        QTRY_VERIFY(byKey(m_app.get(), "reactionHeatmap")->isVisible());
+        QTRY_VERIFY(byKey(m_app.get(), "summaryCard")->isVisible());
+        QTRY_COMPARE(taskRows().size(), 3);
+        QTRY_COMPARE(viewer->highlightsSection()->highlights().size(), 2);
+        QTRY_VERIFY(viewer->transcriptSection()->loaded());
+        QVERIFY(click(m_app.get(), "summarizeDiscussionBtn"));
+        QTRY_VERIFY(m_app->findChild<QLabel *>("keyPointText"));
+        QList<QWidget *> sections;
+        sections << viewer->analyticsSection() << viewer->actionItemsSection() << viewer->ownerTools()
+                 << viewer->discussionSection() << viewer->referencesSection() << viewer->reactionsSection()
+                 << viewer->transcriptSection() << viewer->highlightsSection() << viewer->commentsSection()
+                 << viewer->summarySection();
+        // Light to dark and back; the page as it was built reads well first.
+        for (ThemeMode mode : {ThemeMode::Light, ThemeMode::Dark, ThemeMode::Light}) {
+            if (themeNotifier().value() != mode)
+                QVERIFY(click(m_app.get(), "viewerThemeToggle"));
+            QCOMPARE(themeNotifier().value(), mode);
+            QStringList bad;
+            for (QWidget *section : sections)
+                bad << illegible(section);
+            QVERIFY2(bad.isEmpty(),
+                     qPrintable((mode == ThemeMode::Dark ? "dark: " : "light: ") + bad.join("; ")));
+        }
+    }
+
+    void initialsAreWholeCharacters_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("initial");
+        QTest::newRow("empty") << QString() << "A";
+        QTest::newRow("letter") << QString("zoë") << "Z";
+        QTest::newRow("emoji outside the basic plane")
+            << QString::fromUtf8("\U0001F600 Sam") << QString::fromUtf8("\U0001F600");
+        QTest::newRow("emoji with a skin tone")
+            << QString::fromUtf8("\U0001F44D\U0001F3FDx") << QString::fromUtf8("\U0001F44D\U0001F3FD");
+        QTest::newRow("flag") << QString::fromUtf8("\U0001F1EB\U0001F1F7 Paris")
+                              << QString::fromUtf8("\U0001F1EB\U0001F1F7");
+        QTest::newRow("combining accent") << QString::fromUtf8("e\u0301mile") << QString::fromUtf8("E\u0301");
+    }
+    void initialsAreWholeCharacters()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, initial);
+        QCOMPARE(initialOf(name), initial);
+    }
+
+    // The first reads answer only when the test says so, after a later action has answered.
+    void aSlowFirstReadDoesNotOverwriteALaterResult()
+    {
+        ScriptedReply held;
+        held.held = true;
+        for (const char *path :
+             {"/api/videos/v1/transcript", "/api/videos/v1/summary", "/api/videos/v1/tasks"})
+            m_server.on("GET", path, held);
+        m_server.on("POST", "/api/videos/v1/transcript/generate",
+                    ScriptedReply::json(201, R"({"vtt":"00:05.000 --> 00:06.000\nFresh\n"})"));
+        m_server.on("POST", "/api/videos/v1/ai/summary",
+                    ScriptedReply::json(201, R"({"summary":"Fresh summary"})"));
+        m_server.on("POST", "/api/videos/v1/tasks",
+                    ScriptedReply::json(201, R"({"id":"t9","body":"Follow up"})"));
+        SeekingViewer *viewer = open();
+        QTRY_COMPARE(m_server.heldCount("GET", "/api/videos/v1/transcript"), 1);
+        QTRY_COMPARE(m_server.heldCount("GET", "/api/videos/v1/summary"), 1);
+        QTRY_COMPARE(m_server.heldCount("GET", "/api/videos/v1/tasks"), 1);
+
+        QVERIFY(click(m_app.get(), "genTranscriptBtn"));
+        QTRY_COMPARE(toast(), QStringLiteral("Transcript ready"));
+        QVERIFY(click(m_app.get(), "genSummaryBtn"));
+        QTRY_COMPARE(toast(), QStringLiteral("Summary ready"));
+        QVERIFY(typeInto(m_app.get(), "addTaskField", "Follow up"));
+        QVERIFY(click(m_app.get(), "addTaskBtn"));
+        QTRY_COMPARE(taskRows(), QStringList{"[ ] Follow up"});
+
+        // The old answers come now: the transcript and the summary stay; the list of items, changed
+        // since its read was asked, is read again and has both.
+        m_server.on("GET", "/api/videos/v1/tasks",
+                    ScriptedReply::json(200, R"({"tasks":[{"id":"t1","body":"Send slides"},)"
+                                             R"({"id":"t9","body":"Follow up"}]})"));
+        const ScriptedReply oldTranscript =
+            ScriptedReply::json(200, QJsonDocument(QJsonObject{{"vtt", QString::fromUtf8(kVtt)}}));
+        QVERIFY(m_server.release("GET", "/api/videos/v1/transcript", oldTranscript));
+        QVERIFY(
+            m_server.release("GET", "/api/videos/v1/summary",
+                             ScriptedReply::json(200, R"({"summary":"Old summary","has_summary":true})")));
+        QVERIFY(
+            m_server.release("GET", "/api/videos/v1/tasks",
+                             ScriptedReply::json(200, R"({"tasks":[{"id":"t1","body":"Send slides"}]})")));
+        QTRY_COMPARE(taskRows(), (QStringList{"[ ] Send slides", "[ ] Follow up"}));
+        QCOMPARE(count("GET", "/api/videos/v1/tasks"), 2);
+        QTest::qWait(100);
+        QCOMPARE(rowTexts("transcriptList"), QStringList{"0:05 Fresh"});
+        QCOMPARE(viewer->summarySection()->summary(), QStringLiteral("Fresh summary"));
+        QVERIFY(!byKey<QWidget>(m_app.get(), "transcriptStatus")->isVisible());
+    }
+
+    void addingAnItemKeepsWhatWasTypedMeanwhile()
+    {
+        ScriptedReply held;
+        held.held = true;
+        m_server.on("POST", "/api/videos/v1/tasks", held);
+        open();
+        QTRY_COMPARE(taskRows().size(), 3);
+        QVERIFY(typeInto(m_app.get(), "addTaskField", "First"));
+        QVERIFY(pressEnter(m_app.get(), "addTaskField"));
+        QTRY_COMPARE(m_server.heldCount("POST", "/api/videos/v1/tasks"), 1);
+        QVERIFY(typeInto(m_app.get(), "addTaskField", "Second"));
+        QVERIFY(m_server.release("POST", "/api/videos/v1/tasks",
+                                 ScriptedReply::json(201, R"({"id":"t5","body":"First"})")));
+        QTRY_COMPARE(taskRows().size(), 4);
+        QCOMPARE(byKey<QLineEdit>(m_app.get(), "addTaskField")->text(), QStringLiteral("Second"));
     }
 
     void generatingTheTranscript_data()
@@ -280,8 +644,8 @@ private slots:
     void highlights()
     {
         SeekingViewer *viewer = open();
-        QTRY_COMPARE(rowTexts("highlightTile"), (QStringList{"0:03 42", "0:00 Highlight"}));
-        QTest::mouseClick(m_app->findChildren<SeekRow *>("highlightTile").at(1), Qt::LeftButton);
+        QTRY_COMPARE(rowTexts("highlightsList"), (QStringList{"0:03 42", "0:00 Highlight"}));
+        clickRow("highlightsList", 1);
         QCOMPARE(viewer->seeks, QList<qint64>{0}); // no "at_ms": the start
 
         struct Round
@@ -306,7 +670,7 @@ private slots:
             QVERIFY(click(m_app.get(), "genHighlightsBtn"));
             QCOMPARE(toast(), QStringLiteral("Finding highlights..."));
             QTRY_COMPARE(toast(), round.toast);
-            QCOMPARE(rowTexts("highlightTile"), round.rows);
+            QCOMPARE(rowTexts("highlightsList"), round.rows);
         }
         QVERIFY(label("highlightsStatus")->isVisible());
         QCOMPARE(label("highlightsStatus")->text(), QStringLiteral("No highlights yet."));
@@ -361,7 +725,10 @@ private slots:
         QTest::addColumn<QStringList>("totals");
         QTest::newRow("reactions") << QByteArray(R"({"buckets":[{"count":1},{"count":"3"},{"count":2.9},{}],)"
                                                  R"("total":6,"totals":{"thumbsup":5,"heart":"1"}})")
-                                   << true << "6 total" << QStringList{"heart 1", "thumbsup 5"};
+                                   << true << "6 total" << QStringList{"thumbsup 5", "heart 1"};
+        QTest::newRow("totals in the service's order, not sorted")
+            << QByteArray(R"({"totals":{"zebra":1,"apple":7,"mango":2},"buckets":[{"count":3}],"total":10})")
+            << true << "10 total" << QStringList{"zebra 1", "apple 7", "mango 2"};
         QTest::newRow("all buckets empty, positive total")
             << QByteArray(R"({"buckets":[{"count":0},{"count":0}],"total":2})") << true << "2 total"
             << QStringList{};
@@ -385,10 +752,41 @@ private slots:
             return;
         QCOMPARE(label("heatmapTotal")->text(), total);
         QStringList entries;
-        for (auto *entry : m_app->findChildren<QLabel *>("heatmapTotalEntry"))
-            entries << entry->text();
-        entries.sort();
+        for (QObject *child : byKey(m_app.get(), "heatmapTotals")->children()) {
+            if (auto *entry = qobject_cast<QLabel *>(child);
+                entry && entry->objectName() == "heatmapTotalEntry")
+                entries << entry->text();
+        }
         QCOMPARE(entries, totals);
+    }
+
+    void memberNamesKeepTheirOrder_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("as written") << QByteArray(R"({"total":3,"totals":{"b":1,"a":2,"c":0}})")
+                                    << QStringList{"b", "a", "c"};
+        QTest::newRow("values of every kind before and inside")
+            << QByteArray(" { \"buckets\" : [ {\"count\":1}, [], \"x}\" , -1.5e3, true, null ] ,"
+                          " \"totals\" : { \"z\" : {\"n\":[1,{\"}\":2}]}, \"y\" : \"]\", \"x\" : false } } ")
+            << QStringList{"z", "y", "x"};
+        QTest::newRow("escaped names")
+            << QByteArray("{\"totals\":{\"\\u00e9t\\u00e9\":1,\"a\\\"b\":2,\"\\\\\":3}}")
+            << QStringList{QString::fromUtf8("\u00e9t\u00e9"), "a\"b", "\\"};
+        QTest::newRow("a name twice counts once")
+            << QByteArray(R"({"totals":{"q":1,"p":2,"q":3}})") << QStringList{"q", "p"};
+        QTest::newRow("empty") << QByteArray(R"({"totals":{}})") << QStringList{};
+        QTest::newRow("missing") << QByteArray(R"({"total":0})") << QStringList{};
+        QTest::newRow("not an object") << QByteArray(R"({"totals":[1,2]})") << QStringList{};
+        QTest::newRow("nested, not top level") << QByteArray(R"({"x":{"totals":{"a":1}}})") << QStringList{};
+        QTest::newRow("cut short") << QByteArray(R"({"totals":{"a":1,"b")") << QStringList{};
+        QTest::newRow("not JSON") << QByteArray("totals") << QStringList{};
+    }
+    void memberNamesKeepTheirOrder()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QStringList, names);
+        QCOMPARE(memberNamesInOrder(json, "totals"), names);
     }
 
     void bucketCounts()
@@ -717,6 +1115,52 @@ private slots:
         QCOMPARE(shownPoints, points);
     }
 
+    void theDiscussionSummaryKeepsItsLineBreaks()
+    {
+        m_server.on("GET", "/api/videos/v1/ai/discussion",
+                    ScriptedReply::json(
+                        200, R"({"summary":"First point.\nSecond point.\r\nThird.","key_points":[]})"));
+        SeekingViewer *viewer = open();
+        QTRY_VERIFY(!viewer->loading());
+        QVERIFY(click(m_app.get(), "summarizeDiscussionBtn"));
+        QTRY_VERIFY(m_app->findChild<QLabel *>("discussionSummary"));
+        auto *summary = m_app->findChild<QLabel *>("discussionSummary");
+        // Three lines however wide the page is.
+        const int line = summary->fontMetrics().lineSpacing();
+        QVERIFY2(summary->heightForWidth(2000) >= 3 * line,
+                 qPrintable(QString::number(summary->heightForWidth(2000))));
+        QCOMPARE(summary->property("plainText").toString(),
+                 QStringLiteral("First point.\nSecond point.\r\nThird."));
+    }
+
+    void aDoneItemShowsATick()
+    {
+        open();
+        QTRY_COMPARE(taskRows().size(), 3);
+        // Inside the filled box of a done item there is a white tick; an open item has no fill.
+        const auto insideFill = [](QWidget *box) {
+            const QImage image = box->grab().toImage();
+            QRect fill;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) {
+                    const QColor c = image.pixelColor(x, y);
+                    if (c.blue() > c.red() + 80 && c.blue() > c.green() + 80)
+                        fill |= QRect(x, y, 1, 1);
+                }
+            int white = 0;
+            const QRect inner = fill.adjusted(3, 3, -3, -3);
+            for (int y = inner.top(); y <= inner.bottom(); ++y)
+                for (int x = inner.left(); x <= inner.right(); ++x)
+                    white += qGray(image.pixel(x, y)) > 215;
+            return QPair<bool, int>(fill.width() >= 12, white);
+        };
+        const auto done = insideFill(byKey(m_app.get(), "taskCheck_t1"));
+        QVERIFY(done.first);
+        QVERIFY2(done.second >= 6, qPrintable(QString::number(done.second)));
+        QVERIFY(!insideFill(byKey(m_app.get(), "taskCheck_t2")).first);
+        QCOMPARE(byKey(m_app.get(), "taskCheck_t1")->accessibleName(), QStringLiteral("Send slides"));
+    }
+
     // Addresses are split after "https:/": the meta-object compiler reads "//" in a raw string as a comment.
     void readingReferences_data()
     {
@@ -729,7 +1173,7 @@ private slots:
             << "slack message posted"
             << "slack"
             << "";
-        QTest::newRow("own title, kind in the detail, first link wins")
+        QTest::newRow("own title, kind in the detail, an app's own link passed over")
             << QByteArray(
                    R"({"app":"ClickUp","kind":"clickup.task_created","payload":{"title":" Fix intro ",)"
                    "\"share_url\":\"https:/"
@@ -738,7 +1182,7 @@ private slots:
                    "/u\"}")
             << "Fix intro"
             << "ClickUp  -  clickup task created"
-            << "clickup://t/1";
+            << "https://c.example/s";
         QTest::newRow("nothing at all") << QByteArray("{\"links\":\"not an object\",\"link\":\"https:/"
                                                       "/l\"}")
                                         << "Reference"
@@ -749,6 +1193,36 @@ private slots:
             << "b comment added"
             << "";
     }
+    void openableLinks_data()
+    {
+        QTest::addColumn<QByteArray>("reference");
+        QTest::addColumn<QString>("link");
+        QTest::newRow("watch link first") << QByteArray("{\"links\":{\"watch\":\"https:/"
+                                                        "/w.example/v\",\"app\":\"https:/"
+                                                        "/a.example\"}}")
+                                          << "https://w.example/v";
+        QTest::newRow("mail") << QByteArray(R"({"links":{"app":"zoom:x"},"url":"mailto:ann@example.com"})")
+                              << "mailto:ann@example.com";
+        QTest::newRow("http, capital scheme") << QByteArray("{\"link\":\"HTTP:/"
+                                                            "/old.example/p\"}")
+                                              << "HTTP://old.example/p";
+        QTest::newRow("script, file and ftp: none")
+            << QByteArray("{\"links\":{\"watch\":\"javascript:alert(1)\"},\"payload\":{\"share_url\":\"file:/"
+                          "//etc/passwd\"},\"url\":\"ftp:/"
+                          "/f.example/x\"}")
+            << "";
+        QTest::newRow("web without a host, mail without an address: none")
+            << QByteArray(R"({"url":"https:nohost","link":"mailto:"})") << "";
+        QTest::newRow("not an address") << QByteArray(R"({"url":"see the doc"})") << "";
+    }
+    void openableLinks()
+    {
+        QFETCH(QByteArray, reference);
+        QFETCH(QString, link);
+        QCOMPARE(readReference(QJsonDocument::fromJson(reference).object()).link, link);
+        QCOMPARE(openableLink(link), !link.isEmpty());
+    }
+
     void readingReferences()
     {
         QFETCH(QByteArray, reference);
@@ -766,14 +1240,16 @@ private slots:
     {
         m_server.on("GET", "/api/videos/v1/references",
                     ScriptedReply::json(200, "{\"references\":[{\"title\":\"1\",\"url\":\"https:/"
-                                             "/a\"},{\"title\":\"2\"},"
+                                             "/a\"},{\"title\":\"2\",\"url\":\"clickup:/"
+                                             "/t/2\"},"
                                              R"({"title":"3"},{"title":"4"},{"title":"5"}]})"));
         SeekingViewer *viewer = open();
         QTRY_VERIFY(!viewer->loading());
         QTRY_COMPARE(m_app->findChildren<QAbstractButton *>("referenceTile").size(), 4);
         const auto tiles = m_app->findChildren<QAbstractButton *>("referenceTile");
-        QVERIFY(tiles.at(0)->findChild<QWidget *>("referenceOpen")); // a link: the open icon
-        QVERIFY(!tiles.at(1)->findChild<QWidget *>("referenceOpen"));
+        QVERIFY(tiles.at(0)->findChild<QWidget *>("referenceOpen"));  // a link: the open icon
+        QVERIFY(!tiles.at(1)->findChild<QWidget *>("referenceOpen")); // an app's own link: nothing to open
+        QCOMPARE(tiles.at(1)->cursor().shape(), Qt::ArrowCursor);
         QVERIFY(!label("referencesStatus")->isVisible());
     }
 
