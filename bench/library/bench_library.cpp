@@ -185,7 +185,11 @@ int main(int argc, char *argv[])
         PaintWatch watch;
         watch.clock = &clock;
         screen->grid()->viewport()->installEventFilter(&watch);
-        QObject::connect(screen, &LibraryScreen::libraryLoaded, &app, [&watch] { watch.armed = true; });
+        QObject::connect(screen, &LibraryScreen::libraryLoaded, &app, [&watch, &clock, count] {
+            watch.armed = true;
+            if (count == 0) // no grid to paint: the empty state shows
+                watch.paintedAtNs = clock.nsecsElapsed();
+        });
         root.navigator()->replace(screen);
         while (watch.paintedAtNs < 0)
             app.processEvents(QEventLoop::WaitForMoreEvents);
