@@ -6,14 +6,9 @@ namespace zorva::recorder {
 
 void ScreenCaptureThread(const ScreenLoopContext &c)
 {
-    Hresult status = kOk;
-    const auto grabber = c.screen->openGrabber(c.rect, &status);
-    if (!grabber) {
-        qCWarning(lcRecorder, "screen grabber for %dx%d at (%d,%d) could not be opened (%s); no frames",
-                  c.rect.width, c.rect.height, c.rect.x, c.rect.y, HresultText(status).c_str());
-        return;
-    }
-    const size_t frameBytes = size_t(c.rect.width) * size_t(c.rect.height) * 4;
+    FrameGrabber *grabber = c.grabber;
+    const size_t frameBytes =
+        size_t(c.rect.width) * size_t(c.rect.height) * size_t(BytesPerPixel(grabber->pixelFormat()));
     FrameView frame; // points into the grabber's one buffer, reused for every frame
 
     bool grabFailureLogged = false;
@@ -22,6 +17,15 @@ void ScreenCaptureThread(const ScreenLoopContext &c)
     while (!c.stopRequested->load()) {
         frame = {}; // a view from an earlier turn may point into a buffer the grabber has let go of
         const Hresult grabbed = grabber->grab(&frame);
+        if (grabbed == kScreenLost) {
+            // For good: the file keeps what it has, and the stop says when the picture ended.
+            const int64_t endedAt = c.clock->nowHns() - c.startTime;
+            qCWarning(lcRecorder, "the screen went away %.1f s into the recording; no more frames",
+                      double(endedAt) / kHnsPerSecond);
+            c.counters->endStatus.exchange(grabbed);
+            c.counters->endedAtHns.exchange(endedAt);
+            return;
+        }
         if (Failed(grabbed) && !grabFailureLogged) {
             // The buffer keeps the previous grab, which is written again, as a failed grab does on
             // every platform.

@@ -596,6 +596,54 @@ private slots:
              denied,
              "",
              {}},
+            // Backends whose open or type set-up is made of several steps name the one that failed.
+            {"mic: attribute store",
+             false,
+             [](auto &, auto &, FakeMicrophoneSource &m, auto &) {
+                 m.setScript({kOutOfMemory, kOk, kOk, 48'000, 1, SetupStep::Prepare});
+             },
+             false,
+             "mic attrs hr=0x8007000e",
+             "",
+             {}},
+            {"mic: no reader on the device",
+             false,
+             [](auto &, auto &, FakeMicrophoneSource &m, auto &) {
+                 m.setScript({kFail, kOk, kOk, 48'000, 1, SetupStep::Finish});
+             },
+             false,
+             "mic reader hr=0x80004005",
+             "",
+             {}},
+            {"mic: no media type",
+             false,
+             [](auto &, auto &, FakeMicrophoneSource &m, auto &) {
+                 m.setScript({kOk, kOutOfMemory, kOk, 48'000, 1, SetupStep::Main, SetupStep::Prepare});
+             },
+             false,
+             "mic type hr=0x8007000e",
+             "",
+             {}},
+            {"mic: no AAC type",
+             false,
+             [](auto &, auto &, auto &, SinkScript &s) {
+                 s.addAudioStream = kOutOfMemory;
+                 s.failedStep = SetupStep::Prepare;
+             },
+             false,
+             "aac type hr=0x8007000e",
+             "",
+             {}},
+            {"mic: no PCM type",
+             false,
+             [](auto &, auto &, auto &, SinkScript &s) {
+                 s.setAudioInput = kOutOfMemory;
+                 s.failedStep = SetupStep::Prepare;
+             },
+             false,
+             "pcm type hr=0x8007000e",
+             "",
+             {}},
             {"mic: no 16-bit PCM",
              false,
              [](auto &, auto &, FakeMicrophoneSource &m, auto &) {
@@ -664,6 +712,16 @@ private slots:
              "",
              "render lookup hr=0x800705b4",
              {}},
+            {"mixed: no device enumerator",
+             true,
+             [](FakeAudioDeviceDirectory &d, auto &, auto &, auto &) {
+                 d.set(AudioFlow::Render, kOutOfMemory);
+                 d.setFailedStep(SetupStep::Prepare);
+             },
+             false,
+             "",
+             "audio enumerator hr=0x8007000e",
+             {}},
             {"mixed: loopback refused",
              true,
              [](auto &, FakeEndpointCaptureFactory &f, auto &, auto &) {
@@ -711,6 +769,13 @@ private slots:
             {"mixed: PCM input refused", true,
              [](auto &, auto &, auto &, SinkScript &s) { s.setAudioInput = kInvalidMediaType; }, false, "",
              "aac input hr=0xc00d36b4", both},
+            // The mixed path names the call, whichever of its steps failed.
+            {"mixed: no PCM type", true,
+             [](auto &, auto &, auto &, SinkScript &s) {
+                 s.setAudioInput = kOutOfMemory;
+                 s.failedStep = SetupStep::Prepare;
+             },
+             false, "", "aac input hr=0x8007000e", both},
         };
         for (const Case &c : cases) {
             FakeAudioDeviceDirectory directory;

@@ -52,6 +52,7 @@ private slots:
         {
             const char *name;
             ScreenRect screen;
+            std::string refusal;
             Hresult mic;
             AudioEndpoint micEndpoint;
             Hresult render;
@@ -62,6 +63,7 @@ private slots:
         const Case cases[] = {
             {"both devices",
              {0, 0, 1366, 768},
+             "",
              kOk,
              {"m", "Desk Microphone"},
              kOk,
@@ -74,6 +76,7 @@ private slots:
               {"systemAudioName", "Desk Speakers"}}},
             {"nameless devices",
              {0, 0, 1920, 1080},
+             "",
              kOk,
              {"m", ""},
              kOk,
@@ -86,6 +89,7 @@ private slots:
               {"systemAudioName", "Default speakers"}}},
             {"no devices",
              {0, 0, 1366, 768},
+             "",
              kNotFound,
              {},
              kNotFound,
@@ -96,6 +100,7 @@ private slots:
               {"systemAudioAvailable", false}}},
             {"no playback device",
              {0, 0, 1366, 768},
+             "",
              kOk,
              {"m", "Mic"},
              kNotFound,
@@ -107,6 +112,7 @@ private slots:
               {"systemAudioAvailable", false}}},
             {"audio service down",
              {0, 0, 1366, 768},
+             "",
              serviceDown,
              {},
              serviceDown,
@@ -119,6 +125,7 @@ private slots:
               {"systemAudioError", "render lookup hr=0x88890010"}}},
             {"microphone refused",
              {0, 0, 1366, 768},
+             "",
              kAccessDenied,
              {},
              kOk,
@@ -131,6 +138,7 @@ private slots:
               {"systemAudioName", "Out"}}},
             {"odd screen is not rounded",
              {0, 0, 1365, 767},
+             "",
              kNotFound,
              {},
              kNotFound,
@@ -141,6 +149,7 @@ private slots:
               {"systemAudioAvailable", false}}},
             {"one pixel screen",
              {0, 0, 1, 1},
+             "",
              kNotFound,
              {},
              kNotFound,
@@ -151,6 +160,7 @@ private slots:
               {"systemAudioAvailable", false}}},
             {"no screen",
              {0, 0, 0, 0},
+             "",
              kNotFound,
              {},
              kNotFound,
@@ -159,10 +169,25 @@ private slots:
               {"screenWidth", 0},
               {"screenHeight", 0},
               {"systemAudioAvailable", false}}},
+            // A screen the backend refuses (a desktop whose windows a grab cannot see): not available,
+            // and the sentence that says why.
+            {"refused screen",
+             {0, 0, 1366, 768},
+             "this desktop cannot be grabbed",
+             kNotFound,
+             {},
+             kNotFound,
+             {},
+             {{"screenAvailable", false},
+              {"screenWidth", 1366},
+              {"screenHeight", 768},
+              {"screenError", "this desktop cannot be grabbed"},
+              {"systemAudioAvailable", false}}},
         };
         for (const Case &c : cases) {
             FakeRig rig;
             rig.screen.setScreen(c.screen);
+            rig.screen.setRefusal(c.refusal);
             rig.devices.set(AudioFlow::Capture, c.mic, c.micEndpoint);
             rig.devices.set(AudioFlow::Render, c.render, c.renderEndpoint);
             ChannelRig channel(*rig.session);
@@ -341,7 +366,8 @@ private slots:
         QCOMPARE(*map.find("hadAudio"), EncodableValue(false));
         QVERIFY(map.find("durationMs")->is<int64_t>());
         QVERIFY(map.find("frames")->is<int64_t>());
-        QCOMPARE(map.getIf<EncodableMap>()->size(), size_t(7));
+        QCOMPARE(*map.find("droppedFrames"), EncodableValue(int64_t(0)));
+        QCOMPARE(map.getIf<EncodableMap>()->size(), size_t(8));
 
         const auto record = rig.sinks.record();
         QCOMPARE(map.find("frames")->as<int64_t>(), record.acceptedCount);
@@ -350,18 +376,6 @@ private slots:
         QCOMPARE(rig.screen.openedRect().width, 1364);
         QCOMPARE(rig.screen.openedRect().height, 766);
         QCOMPARE(last.size, size_t(1364) * 766 * 4);
-    }
-
-    void bytesIsZeroWhenTheFileCannotBeRead()
-    {
-        FakeRig rig; // the fake writer leaves no file behind
-        ChannelRig channel(*rig.session);
-        QTemporaryDir dir;
-        QVERIFY(channel.call("start", EncodableMap{{"path", (dir.path() + "/none.mp4").toStdString()}})
-                    .isSuccess());
-        const MethodOutcome stopped = channel.call("stop");
-        QVERIFY(stopped.isSuccess());
-        QCOMPARE(*stopped.value.find("bytes"), EncodableValue(int64_t(0)));
     }
 };
 

@@ -84,7 +84,7 @@ private slots:
         // blue.
         std::vector<uint8_t> frame(4 * 3 * 4, 100);
         const uint32_t cursor[] = {0xFFFF0000, 0x00000000, 0x80808080, 0xFF0000FF};
-        DrawCursor(frame.data() + 2 * 16, -16, 4, 3, {1, 1, 2, 2, cursor});
+        DrawCursor(PixelFormat::Bgrx32, frame.data() + 2 * 16, -16, 4, 3, {1, 1, 2, 2, cursor});
         QVERIFY(IsColour(PixelAt(frame, 4, 3, 1, 1), 255, 0, 0));
         QVERIFY(IsColour(PixelAt(frame, 4, 3, 2, 1), 100, 100, 100));
         QVERIFY(IsColour(PixelAt(frame, 4, 3, 1, 2), 178, 178, 178)); // 128 + 100 x 127 / 255
@@ -93,11 +93,12 @@ private slots:
 
         // Hanging over the top-left and bottom-right corners: only the part inside is drawn.
         std::vector<uint8_t> edge(4 * 3 * 4, 0);
-        DrawCursor(edge.data() + 2 * 16, -16, 4, 3, {-1, -1, 2, 2, cursor});
+        DrawCursor(PixelFormat::Bgrx32, edge.data() + 2 * 16, -16, 4, 3, {-1, -1, 2, 2, cursor});
         QVERIFY(IsColour(PixelAt(edge, 4, 3, 0, 0), 0, 0, 255));
-        DrawCursor(edge.data() + 2 * 16, -16, 4, 3, {3, 2, 2, 2, cursor});
+        DrawCursor(PixelFormat::Bgrx32, edge.data() + 2 * 16, -16, 4, 3, {3, 2, 2, 2, cursor});
         QVERIFY(IsColour(PixelAt(edge, 4, 3, 3, 2), 255, 0, 0));
-        DrawCursor(edge.data() + 2 * 16, -16, 4, 3, {9, 9, 2, 2, cursor}); // entirely outside: nothing
+        DrawCursor(PixelFormat::Bgrx32, edge.data() + 2 * 16, -16, 4, 3,
+                   {9, 9, 2, 2, cursor}); // entirely outside: nothing
     }
 
     void primaryScreenIsTheDisplaySize()
@@ -108,7 +109,7 @@ private slots:
             QString error;
             QVERIFY2(xvfb.start(width, height, &error), qPrintable(error));
             X11ScreenSource source;
-            const ScreenRect rect = source.primaryScreen();
+            const ScreenRect rect = source.primaryScreen().rect;
             QCOMPARE(rect.x, 0);
             QCOMPARE(rect.y, 0);
             QCOMPARE(rect.width, width);
@@ -117,7 +118,7 @@ private slots:
         const QByteArray old = qgetenv("DISPLAY");
         qputenv("DISPLAY", ":4093"); // nobody there
         X11ScreenSource source;
-        const ScreenRect none = source.primaryScreen();
+        const ScreenRect none = source.primaryScreen().rect;
         Hresult status = kOk;
         const bool opened = source.openGrabber({0, 0, 64, 64}, &status) != nullptr;
         qputenv("DISPLAY", old);
@@ -135,7 +136,7 @@ private slots:
         QVERIFY(xvfb.showBackdrop(0x336699, 16, 4, 6));
         xvfb.movePointer(300, 200);
         for (const bool shm : {true, false}) {
-            X11ScreenSource source({shm});
+            X11ScreenSource source({shm, {}});
             const struct
             {
                 ScreenRect rect;
@@ -346,7 +347,7 @@ private slots:
         class NoScreen final : public ScreenSource
         {
         public:
-            ScreenRect primaryScreen() override { return {}; }
+            PrimaryScreen primaryScreen() override { return {}; }
             std::unique_ptr<FrameGrabber> openGrabber(const ScreenRect &, Hresult *status) override
             {
                 *status = kFail;

@@ -34,8 +34,11 @@ struct LoopRig
 
     void run(ScreenRect rect = {0, 0, 64, 32})
     {
+        Hresult opened = kFail;
+        const std::unique_ptr<FrameGrabber> grabber = screen.openGrabber(rect, &opened);
+        QVERIFY(grabber);
         ScreenLoopContext c;
-        c.screen = &screen;
+        c.grabber = grabber.get();
         c.rect = rect;
         c.writer = writer.get();
         c.writerLock = &writerLock;
@@ -194,14 +197,39 @@ private slots:
         QCOMPARE(rig.counters.droppedFrames.load(), int64_t(1)); // the turn without any picture
     }
 
-    void grabberThatCannotOpenEndsTheThread()
+    void aLostScreenEndsTheCapture()
     {
         LoopRig rig;
-        rig.screen.setOpenStatus(kOutOfMemory);
+        // The fifth grab finds the display gone: four frames, the end noted, and no more grabs.
+        rig.screen.setGrabStatus([](int index) { return index >= 4 ? kScreenLost : kOk; });
+        rig.clock.setSleepHook([&](int index, int64_t) {
+            if (index == 20)
+                rig.stop = true; // never reached: the loop ends by itself
+        });
         rig.run();
-        QCOMPARE(rig.counters.frames.load(), int64_t(0));
-        QCOMPARE(rig.counters.durationHns.load(), int64_t(0));
-        QCOMPARE(rig.sinks.record().writeCalls, 0);
+        QCOMPARE(rig.counters.frames.load(), int64_t(4));
+        QCOMPARE(rig.screen.grabs(), 4);
+        QCOMPARE(rig.clock.sleeps().size(), size_t(4));
+        QCOMPARE(rig.counters.endStatus.load(), kScreenLost);
+        // Ended at the fifth turn, four intervals after the start.
+        const int64_t ended = rig.counters.endedAtHns.load();
+        QVERIFY2(std::abs(ended - 4 * kFrameIntervalHns) <= kHnsPerMs, std::to_string(ended).c_str());
+        QCOMPARE(rig.counters.droppedFrames.load(), int64_t(0));
+    }
+
+    void framesHaveTheScreensBytesPerPixel()
+    {
+        LoopRig rig;
+        rig.screen.setPixelFormat(PixelFormat::Rgb565);
+        rig.clock.setSleepHook([&](int index, int64_t) {
+            if (index == 2)
+                rig.stop = true;
+        });
+        rig.run({0, 0, 64, 32});
+        const auto samples = rig.samples();
+        QCOMPARE(samples.size(), size_t(3));
+        for (const auto &s : samples)
+            QCOMPARE(s.size, size_t(64 * 32 * 2));
     }
 };
 

@@ -25,17 +25,26 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcX11, "zorva.recorder.x11", QtWarningMsg)
 
-// X errors arrive asynchronously through one process-wide handler, whose default ends the process.
-// The grabbers register their connections here: errors on them are kept for the grabber to read,
-// errors on any other connection go on to the handler that was installed before.
+// X errors arrive asynchronously through one process-wide handler, whose default ends the process;
+// so does the handler of a broken connection (the server ended), from whichever thread noticed it.
+// The grabbers and the probe register their connections here: protocol errors on them are kept for
+// the grabber to read, and a broken connection only marks them lost (calls on it then fail at once);
+// errors on any other connection go on to the handlers that were installed before.
 class XErrorTrap
 {
 public:
     static void watch(Display *display)
     {
-        std::call_once(s_installed, [] { s_previous = XSetErrorHandler(&XErrorTrap::handle); });
+        std::call_once(s_installed, [] {
+            s_previous = XSetErrorHandler(&XErrorTrap::handle);
+            s_previousIo = XSetIOErrorHandler(&XErrorTrap::handleIo);
+        });
+        // Past the IO handler, Xlib calls the connection's exit handler, whose default ends the
+        // process: this one returns, and the connection stays broken.
+        XSetIOErrorExitHandler(
+            display, [](Display *, void *) {}, nullptr);
         std::lock_guard lock(s_mutex);
-        s_watched.push_back({display, Success});
+        s_watched.push_back({display, Success, false});
     }
     static void unwatch(Display *display)
     {
@@ -51,12 +60,22 @@ public:
                 return std::exchange(e.error, Success);
         return Success;
     }
+    // Whether the connection broke.
+    static bool lost(Display *display)
+    {
+        std::lock_guard lock(s_mutex);
+        for (const Entry &e : s_watched)
+            if (e.display == display)
+                return e.lost;
+        return false;
+    }
 
 private:
     struct Entry
     {
         Display *display;
         int error;
+        bool lost;
     };
     static int handle(Display *display, XErrorEvent *event)
     {
@@ -72,11 +91,52 @@ private:
         }
         return s_previous ? s_previous(display, event) : 0;
     }
+    static int handleIo(Display *display)
+    {
+        {
+            std::lock_guard lock(s_mutex);
+            for (Entry &e : s_watched) {
+                if (e.display == display) {
+                    e.lost = true;
+                    return 0;
+                }
+            }
+        }
+        return s_previousIo ? s_previousIo(display) : 0;
+    }
 
     static inline std::once_flag s_installed;
     static inline XErrorHandler s_previous = nullptr;
+    static inline XIOErrorHandler s_previousIo = nullptr;
     static inline std::mutex s_mutex;
     static inline std::vector<Entry> s_watched;
+};
+
+// A connection to $DISPLAY watched by the trap for its whole life.
+class WatchedDisplay
+{
+public:
+    WatchedDisplay() : m_display(XOpenDisplay(nullptr))
+    {
+        if (m_display)
+            XErrorTrap::watch(m_display);
+    }
+    ~WatchedDisplay() { close(); }
+    WatchedDisplay(const WatchedDisplay &) = delete;
+    WatchedDisplay &operator=(const WatchedDisplay &) = delete;
+
+    Display *get() const { return m_display; }
+    void close()
+    {
+        if (!m_display)
+            return;
+        XCloseDisplay(m_display);
+        XErrorTrap::unwatch(m_display); // after the close, which may still report a broken connection
+        m_display = nullptr;
+    }
+
+private:
+    Display *m_display;
 };
 
 ScreenRect RootRect(Display *display)
@@ -85,30 +145,73 @@ ScreenRect RootRect(Display *display)
     return {0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen)};
 }
 
-// The primary output's rectangle when RandR names one with a CRTC, else the root window.
-ScreenRect PrimaryRect(Display *display)
+// The monitors RandR lists (1.5 and later), else the active outputs' CRTCs.
+std::vector<MonitorInfo> ListMonitors(Display *display)
 {
-    int eventBase = 0, errorBase = 0;
+    std::vector<MonitorInfo> monitors;
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    if (!XRRQueryExtension(display, &eventBase, &errorBase) || !XRRQueryVersion(display, &major, &minor))
+        return monitors;
     const Window root = DefaultRootWindow(display);
-    if (!XRRQueryExtension(display, &eventBase, &errorBase))
-        return RootRect(display);
-    const RROutput primary = XRRGetOutputPrimary(display, root);
-    XRRScreenResources *resources = primary ? XRRGetScreenResourcesCurrent(display, root) : nullptr;
+    if (major > 1 || (major == 1 && minor >= 5)) {
+        int count = 0;
+        if (XRRMonitorInfo *list = XRRGetMonitors(display, root, True, &count)) {
+            for (int i = 0; i < count; ++i)
+                monitors.push_back(
+                    {{list[i].x, list[i].y, list[i].width, list[i].height}, list[i].primary != 0});
+            XRRFreeMonitors(list);
+        }
+        return monitors;
+    }
+    XRRScreenResources *resources = XRRGetScreenResourcesCurrent(display, root);
     if (!resources)
-        return RootRect(display);
-    ScreenRect rect = RootRect(display);
-    if (XRROutputInfo *output = XRRGetOutputInfo(display, resources, primary)) {
-        if (output->crtc) {
+        return monitors;
+    const RROutput primary = XRRGetOutputPrimary(display, root);
+    for (int i = 0; i < resources->noutput; ++i) {
+        XRROutputInfo *output = XRRGetOutputInfo(display, resources, resources->outputs[i]);
+        if (!output)
+            continue;
+        if (output->crtc && output->connection == RR_Connected) {
             if (XRRCrtcInfo *crtc = XRRGetCrtcInfo(display, resources, output->crtc)) {
                 if (crtc->width > 0 && crtc->height > 0)
-                    rect = {crtc->x, crtc->y, int32_t(crtc->width), int32_t(crtc->height)};
+                    monitors.push_back({{crtc->x, crtc->y, int32_t(crtc->width), int32_t(crtc->height)},
+                                        resources->outputs[i] == primary});
                 XRRFreeCrtcInfo(crtc);
             }
         }
         XRRFreeOutputInfo(output);
     }
     XRRFreeScreenResources(resources);
-    return rect;
+    return monitors;
+}
+
+// The monitor to record, else (no RandR) the root window.
+ScreenRect PrimaryRect(Display *display)
+{
+    const std::vector<MonitorInfo> monitors = ListMonitors(display);
+    const ScreenRect chosen = ChooseMonitor(monitors);
+    if (chosen.width > 0 && chosen.height > 0) {
+        if (monitors.size() > 1)
+            qCInfo(lcX11, "%zu monitors; recording %dx%d at (%d,%d)", monitors.size(), chosen.width,
+                   chosen.height, chosen.x, chosen.y);
+        return chosen;
+    }
+    return RootRect(display);
+}
+
+// The frame layout of a TrueColor visual the recorder reads.
+bool FormatOfVisual(int depth, const Visual *visual, PixelFormat *format)
+{
+    const unsigned long r = visual->red_mask, g = visual->green_mask, b = visual->blue_mask;
+    if ((depth == 24 || depth == 32) && r == 0xFF0000 && g == 0xFF00 && b == 0xFF)
+        *format = PixelFormat::Bgrx32;
+    else if (depth == 16 && r == 0xF800 && g == 0x7E0 && b == 0x1F)
+        *format = PixelFormat::Rgb565;
+    else if (depth == 30 && r == 0x3FF00000 && g == 0xFFC00 && b == 0x3FF)
+        *format = PixelFormat::X2Rgb10;
+    else
+        return false;
+    return true;
 }
 
 class X11FrameGrabber final : public FrameGrabber
@@ -118,21 +221,26 @@ public:
     ~X11FrameGrabber() override { close(); }
 
     Hresult open();
+    PixelFormat pixelFormat() const override { return m_format; }
     Hresult grab(FrameView *frame) override;
 
 private:
     bool openShm();
     Hresult openPlain();
+    bool imageMatches() const;
     void closeShm();
     void close();
     void drawCursor();
+    Hresult failure(int error) const;
 
     const ScreenRect m_rect;
     const X11ScreenOptions m_options;
+    WatchedDisplay m_connection;
     Display *m_display = nullptr;
     Window m_root = 0;
     Visual *m_visual = nullptr;
     int m_depth = 0;
+    PixelFormat m_format = PixelFormat::Bgrx32;
     XImage *m_image = nullptr;
     XShmSegmentInfo m_shm{};
     bool m_shmAttached = false;
@@ -146,19 +254,16 @@ private:
 
 Hresult X11FrameGrabber::open()
 {
-    m_display = XOpenDisplay(nullptr);
+    m_display = m_connection.get();
     if (!m_display)
         return linux_status::kNoDisplay;
-    XErrorTrap::watch(m_display);
     m_root = DefaultRootWindow(m_display);
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(m_display, m_root, &attributes))
-        return kFail;
+        return failure(XErrorTrap::take(m_display));
     m_visual = attributes.visual;
     m_depth = attributes.depth;
-    // Frames are 32-bit blue, green, red, unused: the layout of a 24- or 32-bit TrueColor root.
-    if ((m_depth != 24 && m_depth != 32) || m_visual->red_mask != 0xFF0000 ||
-        m_visual->green_mask != 0xFF00 || m_visual->blue_mask != 0xFF) {
+    if (!FormatOfVisual(m_depth, m_visual, &m_format)) {
         qCWarning(lcX11, "unsupported root visual: depth %d, masks %lx %lx %lx", m_depth, m_visual->red_mask,
                   m_visual->green_mask, m_visual->blue_mask);
         return kInvalidMediaType;
@@ -172,15 +277,30 @@ Hresult X11FrameGrabber::open()
         if (XShmQueryExtension(m_display)) {
             why = "could not be attached";
             if (openShm()) {
-                qCInfo(lcX11, "grabbing %dx%d at (%d,%d) with MIT-SHM, cursor %s", m_rect.width,
-                       m_rect.height, m_rect.x, m_rect.y, m_cursor ? "from XFixes" : "not available");
+                qCInfo(lcX11, "grabbing %dx%d at (%d,%d), %s, with MIT-SHM, cursor %s", m_rect.width,
+                       m_rect.height, m_rect.x, m_rect.y, PixelFormatName(m_format),
+                       m_cursor ? "from XFixes" : "not available");
                 return kOk;
             }
         }
     }
-    qCInfo(lcX11, "grabbing %dx%d at (%d,%d) with XGetSubImage (MIT-SHM %s), cursor %s", m_rect.width,
-           m_rect.height, m_rect.x, m_rect.y, why, m_cursor ? "from XFixes" : "not available");
+    qCInfo(lcX11, "grabbing %dx%d at (%d,%d), %s, with XGetSubImage (MIT-SHM %s), cursor %s", m_rect.width,
+           m_rect.height, m_rect.x, m_rect.y, PixelFormatName(m_format), why,
+           m_cursor ? "from XFixes" : "not available");
     return openPlain();
+}
+
+Hresult X11FrameGrabber::failure(int error) const
+{
+    if (XErrorTrap::lost(m_display))
+        return kScreenLost;
+    return error != Success ? linux_status::FromXError(error) : kFail;
+}
+
+// The image holds whole pixels of the frame's layout, least significant byte first.
+bool X11FrameGrabber::imageMatches() const
+{
+    return m_image->bits_per_pixel == BytesPerPixel(m_format) * 8 && m_image->byte_order == LSBFirst;
 }
 
 bool X11FrameGrabber::openShm()
@@ -189,7 +309,7 @@ bool X11FrameGrabber::openShm()
                               unsigned(m_rect.width), unsigned(m_rect.height));
     if (!m_image)
         return false;
-    if (m_image->bits_per_pixel != 32 || m_image->byte_order != LSBFirst) {
+    if (!imageMatches()) {
         closeShm();
         return false;
     }
@@ -230,18 +350,18 @@ bool X11FrameGrabber::openShm()
 
 Hresult X11FrameGrabber::openPlain()
 {
-    const size_t bytes = size_t(m_rect.width) * size_t(m_rect.height) * 4;
+    const int bytesPerLine = m_rect.width * BytesPerPixel(m_format); // a multiple of 4: the width is even
     try {
-        m_plainPixels.assign(bytes, 0);
+        m_plainPixels.assign(size_t(bytesPerLine) * size_t(m_rect.height), 0);
     } catch (const std::bad_alloc &) {
         return kOutOfMemory;
     }
     m_image = XCreateImage(m_display, m_visual, unsigned(m_depth), ZPixmap, 0,
                            reinterpret_cast<char *>(m_plainPixels.data()), unsigned(m_rect.width),
-                           unsigned(m_rect.height), 32, m_rect.width * 4);
+                           unsigned(m_rect.height), 32, bytesPerLine);
     if (!m_image)
         return kOutOfMemory;
-    if (m_image->bits_per_pixel != 32 || m_image->byte_order != LSBFirst)
+    if (!imageMatches())
         return kInvalidMediaType;
     return kOk;
 }
@@ -274,8 +394,7 @@ void X11FrameGrabber::close()
         XDestroyImage(m_image);
         m_image = nullptr;
     }
-    XErrorTrap::unwatch(m_display);
-    XCloseDisplay(m_display);
+    m_connection.close();
     m_display = nullptr;
 }
 
@@ -283,6 +402,8 @@ Hresult X11FrameGrabber::grab(FrameView *frame)
 {
     if (!m_image)
         return kUnexpected;
+    if (XErrorTrap::lost(m_display))
+        return kScreenLost;
     // The image's rows are top-down: seen bottom-up, the bottom row is the last one in memory and
     // each row above it lies one line back. No copy.
     const auto view = [this] {
@@ -293,6 +414,8 @@ Hresult X11FrameGrabber::grab(FrameView *frame)
     if (m_shmAttached) {
         if (!XShmGetImage(m_display, m_root, m_image, m_rect.x, m_rect.y, AllPlanes)) {
             const int error = XErrorTrap::take(m_display);
+            if (XErrorTrap::lost(m_display))
+                return kScreenLost;
             // Some servers accept the attach and still refuse the grab: go on without shared memory.
             qCWarning(lcX11, "XShmGetImage failed (%s); going on with XGetSubImage",
                       HresultText(linux_status::FromXError(error)).c_str());
@@ -306,10 +429,10 @@ Hresult X11FrameGrabber::grab(FrameView *frame)
     if (!m_shmAttached) {
         if (!XGetSubImage(m_display, m_root, m_rect.x, m_rect.y, unsigned(m_rect.width),
                           unsigned(m_rect.height), AllPlanes, ZPixmap, m_image, 0, 0)) {
-            const int error = XErrorTrap::take(m_display);
-            if (m_filled)
+            const Hresult hr = failure(XErrorTrap::take(m_display));
+            if (m_filled && hr != kScreenLost)
                 *frame = view(); // the previous grab, still in the image
-            return error != Success ? linux_status::FromXError(error) : kFail;
+            return hr;
         }
     }
     if (m_cursor)
@@ -339,22 +462,34 @@ void X11FrameGrabber::drawCursor()
     const CursorImage cursor{image->x - image->xhot - m_rect.x, image->y - image->yhot - m_rect.y,
                              m_cursorWidth, m_cursorHeight, m_cursorPixels.data()};
     XFree(image);
-    DrawCursor(reinterpret_cast<uint8_t *>(m_image->data), m_image->bytes_per_line, m_rect.width,
+    DrawCursor(m_format, reinterpret_cast<uint8_t *>(m_image->data), m_image->bytes_per_line, m_rect.width,
                m_rect.height, cursor);
 }
 
 } // namespace
 
-ScreenRect X11ScreenSource::primaryScreen()
+ScreenRect ChooseMonitor(const std::vector<MonitorInfo> &monitors)
 {
-    Display *display = XOpenDisplay(nullptr);
-    if (!display) {
+    for (const MonitorInfo &m : monitors)
+        if (m.primary)
+            return m.rect;
+    for (const MonitorInfo &m : monitors)
+        if (m.rect.x <= 0 && m.rect.y <= 0 && m.rect.x + m.rect.width > 0 && m.rect.y + m.rect.height > 0)
+            return m.rect;
+    return monitors.empty() ? ScreenRect{} : monitors.front().rect;
+}
+
+PrimaryScreen X11ScreenSource::primaryScreen()
+{
+    WatchedDisplay display;
+    if (!display.get()) {
         qCInfo(lcX11, "no X display to probe (DISPLAY=%s)", qPrintable(qEnvironmentVariable("DISPLAY")));
-        return {};
+        return {{}, m_options.refusal};
     }
-    const ScreenRect rect = PrimaryRect(display);
-    XCloseDisplay(display);
-    return rect;
+    const ScreenRect rect = PrimaryRect(display.get());
+    if (XErrorTrap::lost(display.get()))
+        return {};
+    return {rect, m_options.refusal};
 }
 
 std::unique_ptr<FrameGrabber> X11ScreenSource::openGrabber(const ScreenRect &rect, Hresult *status)

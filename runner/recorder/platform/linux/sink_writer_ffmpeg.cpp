@@ -32,6 +32,8 @@ Q_LOGGING_CATEGORY(lcWriter, "zorva.recorder.ffmpeg", QtWarningMsg)
 
 using linux_status::FromAverror;
 
+// How long the muxer may hold packets back to interleave the streams, in AV_TIME_BASE units.
+constexpr int64_t kMaxInterleaveDelta = AV_TIME_BASE;
 // Video timestamps: 90 kHz, fine enough for measured grab times.
 constexpr AVRational kVideoTimeBase{1, 90'000};
 constexpr AVRational kHnsTimeBase{1, int(kHnsPerSecond)};
@@ -39,6 +41,19 @@ constexpr AVRational kHnsTimeBase{1, int(kHnsPerSecond)};
 constexpr size_t kAudioJobs = 1024;
 // A gap in the audio's sample times longer than 1 / this of a second is filled with silence.
 constexpr int kAudioGapTolerance = 100;
+
+AVPixelFormat SourceFormat(PixelFormat format)
+{
+    switch (format) {
+    case PixelFormat::Rgb565:
+        return AV_PIX_FMT_RGB565LE;
+    case PixelFormat::X2Rgb10:
+        return AV_PIX_FMT_X2RGB10LE;
+    case PixelFormat::Bgrx32:
+        break;
+    }
+    return AV_PIX_FMT_BGR0;
+}
 
 // What the encoding thread has to do next.
 struct Job
@@ -59,6 +74,7 @@ struct Stream
 
     // Video.
     SwsContext *sws = nullptr;
+    int bytesPerPixel = 4;
     std::vector<AVFrame *> pool;
     int64_t lastPts = INT64_MIN;
     int64_t frameDuration = 0; // in kVideoTimeBase
@@ -93,6 +109,7 @@ public:
     Hresult beginWriting() override;
     Hresult writeSample(uint32_t streamIndex, const MediaSample &sample) override;
     Hresult finalize() override;
+    int64_t queuedSamples(uint32_t streamIndex) const override;
 
 private:
     enum class State { Configuring, Writing, Finished };
@@ -149,6 +166,10 @@ Hresult FfmpegSinkWriter::open()
     // Every packet leaves the process as soon as the muxer has it: with fragments, a crash loses
     // only the fragment being built.
     m_fmt->flush_packets = 1;
+    // The muxer holds packets back until every stream has reached their time, 10 s by default: a
+    // stalled audio source would hold the video too, and a crash would find nothing written. A
+    // second at most.
+    m_fmt->max_interleave_delta = kMaxInterleaveDelta;
     rc = avio_open(&m_fmt->pb, m_path.c_str(), AVIO_FLAG_WRITE);
     if (rc < 0)
         return FromAverror(rc);
@@ -222,11 +243,15 @@ Hresult FfmpegSinkWriter::setVideoInput(uint32_t index, const VideoInputFormat &
     if (prc < 0)
         return FromAverror(prc);
 
-    // The fourth byte of each pixel is not looked at (BGR0).
-    s.sws = sws_getContext(format.width, format.height, AV_PIX_FMT_BGR0, format.width, format.height,
+    // The screen's own layout; unused bits (the fourth byte of BGR0) are not looked at.
+    const AVPixelFormat source = SourceFormat(format.pixelFormat);
+    if (!sws_isSupportedInput(source))
+        return kInvalidMediaType;
+    s.sws = sws_getContext(format.width, format.height, source, format.width, format.height,
                            AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!s.sws)
         return kOutOfMemory;
+    s.bytesPerPixel = BytesPerPixel(format.pixelFormat);
     const int poolSize = std::max(1, m_options.videoQueueFrames);
     for (int i = 0; i < poolSize; ++i) {
         AVFrame *frame = av_frame_alloc();
@@ -390,6 +415,20 @@ Hresult FfmpegSinkWriter::writeSample(uint32_t index, const MediaSample &sample)
     return s.video ? writeVideo(s, index, sample) : writeAudio(s, index, sample);
 }
 
+int64_t FfmpegSinkWriter::queuedSamples(uint32_t index) const
+{
+    std::lock_guard lock(m_mutex);
+    if (index >= m_streams.size() || index >= m_freeSlots.size())
+        return -1;
+    const Stream &s = m_streams[index];
+    if (s.video)
+        return int64_t(s.pool.size()) - int64_t(m_freeSlots[index].size());
+    int64_t jobs = 0;
+    for (size_t i = 0; i < m_jobCount; ++i)
+        jobs += m_jobs[(m_jobHead + i) % m_jobs.size()].stream == index ? 1 : 0;
+    return jobs;
+}
+
 bool FfmpegSinkWriter::pushJob(const Job &job)
 {
     if (m_jobCount == m_jobs.size())
@@ -402,12 +441,13 @@ bool FfmpegSinkWriter::pushJob(const Job &job)
 Hresult FfmpegSinkWriter::writeVideo(Stream &s, uint32_t index, const MediaSample &sample)
 {
     const int width = s.enc->width, height = s.enc->height;
-    if (!sample.data || sample.size != size_t(width) * size_t(height) * 4)
+    const ptrdiff_t row = ptrdiff_t(width) * s.bytesPerPixel;
+    if (!sample.data || sample.size != size_t(row) * size_t(height))
         return kInvalidArg;
     // The rows are given bottom-up; the encoder wants them from the top, so the conversion starts at
     // the top row and steps the other way.
-    const ptrdiff_t up = sample.stride ? sample.stride : ptrdiff_t(width) * 4;
-    if (up > INT_MAX || up < -INT_MAX || (up < 0 ? -up : up) < ptrdiff_t(width) * 4)
+    const ptrdiff_t up = sample.stride ? sample.stride : row;
+    if (up > INT_MAX || up < -INT_MAX || (up < 0 ? -up : up) < row)
         return kInvalidArg;
     int slot;
     {

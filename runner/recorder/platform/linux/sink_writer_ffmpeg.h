@@ -38,6 +38,8 @@ public:
     // Opens path for writing at once, so a missing folder fails here; the container comes from the
     // extension (".mp4").
     Hresult create(const std::string &path, std::unique_ptr<SinkWriter> *writer) override;
+    // It fills audio gaps, leaves out refused audio streams and bounds its queue itself.
+    SinkWriterAbilities abilities() const override { return {true, true, true}; }
 
 private:
     FfmpegWriterOptions m_options;
