@@ -1,8 +1,15 @@
 // The recorder channel as the UI sees it: dispatch, argument checks, reply maps and their value kinds.
 #include "fake_rig.h"
+#include "runner/recorder/recorder_control.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 using namespace zorva::recorder;
 using namespace zorva::recorder::test;
@@ -10,6 +17,7 @@ using zorva::engine::EncodableList;
 using zorva::engine::EncodableMap;
 using zorva::engine::EncodableValue;
 using zorva::engine::MethodOutcome;
+namespace engine = zorva::engine;
 
 namespace {
 
@@ -376,6 +384,54 @@ private slots:
         QCOMPARE(rig.screen.openedRect().width, 1364);
         QCOMPARE(rig.screen.openedRect().height, 766);
         QCOMPARE(last.size, size_t(1364) * 766 * 4);
+    }
+
+    void callsRunOffTheCallersThreadInOrder()
+    {
+        // The screen takes 400 ms to open. Through the control thread the caller's event loop goes on
+        // meanwhile (a 10 ms timer keeps ticking), and a stop sent right behind the start is answered
+        // after it, on the same thread.
+        FakeRig rig;
+        std::atomic<bool> opening{false};
+        std::thread::id opener;
+        rig.screen.setOpenHook([&] {
+            opener = std::this_thread::get_id();
+            opening = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        });
+        RecorderControl control(*rig.session);
+        engine::Messenger messenger;
+        engine::MethodChannel host(&messenger, "quarn_desktop/recorder");
+        engine::MethodChannel caller(&messenger, "quarn_desktop/recorder");
+        host.setMethodCallHandler(
+            [&](const engine::MethodCall &call, std::unique_ptr<engine::MethodResult> result) {
+                control.post(call, std::move(result));
+            });
+        QElapsedTimer sinceTick;
+        sinceTick.start();
+        qint64 longestGap = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            if (opening)
+                longestGap = std::max(longestGap, sinceTick.restart());
+            else
+                sinceTick.restart();
+        });
+        ticker.start(10);
+        std::vector<std::string> order;
+        QTemporaryDir dir;
+        caller.invokeMethod("start", EncodableMap{{"path", (dir.path() + "/r.mp4").toStdString()}},
+                            [&](MethodOutcome o) { order.push_back(o.isSuccess() ? "started" : o.code); });
+        caller.invokeMethod("stop", {},
+                            [&](MethodOutcome o) { order.push_back(o.isSuccess() ? "stopped" : o.code); });
+        QTRY_COMPARE_WITH_TIMEOUT(order.size(), size_t(2), 10000);
+        QCOMPARE(order, (std::vector<std::string>{"started", "stopped"}));
+        QVERIFY(opener != std::this_thread::get_id());
+        // The 400 ms open did not hold the caller's loop (ticks every 10 ms; a generous bound for a busy
+        // machine, far below the 400 ms it would be if the call ran on this thread).
+        QVERIFY2(longestGap < 250, std::to_string(longestGap).c_str());
+        control.finish();
+        QVERIFY(!rig.session->recording());
     }
 };
 
