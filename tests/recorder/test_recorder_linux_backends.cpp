@@ -136,7 +136,7 @@ private slots:
         QVERIFY(xvfb.showBackdrop(0x336699, 16, 4, 6));
         xvfb.movePointer(300, 200);
         for (const bool shm : {true, false}) {
-            X11ScreenSource source({shm, {}});
+            X11ScreenSource source({shm});
             const struct
             {
                 ScreenRect rect;

@@ -32,7 +32,7 @@ TonePlayer::~TonePlayer()
         pa_simple_free(m_stream);
 }
 
-bool TonePlayer::start(double frequency, double amplitude, bool on, QString *error)
+bool TonePlayer::start(double frequency, double amplitude, bool on, QString *error, const QByteArray &sink)
 {
     m_frequency = frequency;
     m_amplitude = amplitude;
@@ -45,10 +45,11 @@ bool TonePlayer::start(double frequency, double amplitude, bool on, QString *err
     attr.minreq = uint32_t(-1);
     attr.fragsize = uint32_t(-1);
     int code = 0;
-    m_stream = pa_simple_new(nullptr, "ZORVA test", PA_STREAM_PLAYBACK, nullptr, "tone", &spec, nullptr,
-                             &attr, &code);
+    m_stream =
+        pa_simple_new(nullptr, "ZORVA test", PA_STREAM_PLAYBACK, sink.isEmpty() ? nullptr : sink.constData(),
+                      "tone", &spec, nullptr, &attr, &code);
     if (!m_stream) {
-        *error = QString("cannot play into the default sink: ") + pa_strerror(code);
+        *error = QString("cannot play into the sink: ") + pa_strerror(code);
         return false;
     }
     m_thread = std::thread([this] { play(); });

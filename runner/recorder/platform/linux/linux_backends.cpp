@@ -29,27 +29,43 @@ bool IsWaylandSession()
     return !qgetenv("WAYLAND_DISPLAY").isEmpty();
 }
 
-linux_backend::X11ScreenOptions ScreenOptions()
+linux_backend::X11ScreenOptions X11Options()
 {
     linux_backend::X11ScreenOptions options;
-    // ZORVA_RECORDER_SCREEN=x11 grabs the X server even in a Wayland session (an X server of its own
-    // there, such as a nested one, has windows to see).
-    const QByteArray forced = qgetenv("ZORVA_RECORDER_SCREEN");
-    if (IsWaylandSession() && forced != "x11") {
-        options.refusal = kWaylandRefusal;
-        qCWarning(lcRecorder,
-                  "screen: Wayland session (XDG_SESSION_TYPE=%s, WAYLAND_DISPLAY=%s); the X11 grab "
-                  "is refused",
-                  qgetenv("XDG_SESSION_TYPE").constData(), qgetenv("WAYLAND_DISPLAY").constData());
-    }
     // ZORVA_RECORDER_GRAB=xgetimage forces the grab without shared memory (for tests and for
     // displays that share no memory with this process).
-    const QByteArray grab = qgetenv("ZORVA_RECORDER_GRAB");
-    options.useShm = grab != "xgetimage";
+    options.useShm = qgetenv("ZORVA_RECORDER_GRAB") != "xgetimage";
     qCInfo(lcRecorder, "screen: X11, %s",
            options.useShm ? "MIT-SHM when offered" : "XGetSubImage (ZORVA_RECORDER_GRAB)");
     return options;
 }
+
+// The screen of this session, decided at each probe and start (the session's kind is read from the
+// environment every time): the X11 grab, which a Wayland session refuses unless
+// ZORVA_RECORDER_SCREEN=x11 (an X server of its own there, such as a nested one, has windows to see).
+class SessionScreen final : public ScreenSource
+{
+public:
+    PrimaryScreen primaryScreen() override
+    {
+        PrimaryScreen screen = m_x11.primaryScreen();
+        if (IsWaylandSession() && qgetenv("ZORVA_RECORDER_SCREEN") != "x11") {
+            qCInfo(lcRecorder,
+                   "screen: Wayland session (XDG_SESSION_TYPE=%s, WAYLAND_DISPLAY=%s); the X11 grab "
+                   "is refused",
+                   qgetenv("XDG_SESSION_TYPE").constData(), qgetenv("WAYLAND_DISPLAY").constData());
+            screen.refusal = kWaylandRefusal;
+        }
+        return screen;
+    }
+    std::unique_ptr<FrameGrabber> openGrabber(const ScreenRect &rect, Hresult *status) override
+    {
+        return m_x11.openGrabber(rect, status);
+    }
+
+private:
+    linux_backend::X11ScreenSource m_x11{X11Options()};
+};
 
 class LinuxBackends final : public PlatformBackendSet
 {
@@ -76,7 +92,7 @@ public:
 private:
     SteadyClock m_clock;
     StdThreadLauncher m_threads;
-    linux_backend::X11ScreenSource m_screen{ScreenOptions()};
+    SessionScreen m_screen;
     linux_backend::FfmpegSinkWriterFactory m_sinks;
     linux_backend::PulseAudioDeviceDirectory m_devices;
     linux_backend::PulseEndpointCaptureFactory m_endpoints;

@@ -130,8 +130,16 @@ public:
     {
         if (!m_display)
             return;
-        XCloseDisplay(m_display);
+        if (!XErrorTrap::lost(m_display))
+            XCloseDisplay(m_display);
         XErrorTrap::unwatch(m_display); // after the close, which may still report a broken connection
+        m_display = nullptr;
+    }
+    // Forgets a broken connection without another call on it (see X11FrameGrabber::abandon).
+    void abandon()
+    {
+        if (m_display)
+            XErrorTrap::unwatch(m_display);
         m_display = nullptr;
     }
 
@@ -230,8 +238,9 @@ private:
     bool imageMatches() const;
     void closeShm();
     void close();
+    void abandon();
     void drawCursor();
-    Hresult failure(int error) const;
+    Hresult failure(int error);
 
     const ScreenRect m_rect;
     const X11ScreenOptions m_options;
@@ -290,11 +299,31 @@ Hresult X11FrameGrabber::open()
     return openPlain();
 }
 
-Hresult X11FrameGrabber::failure(int error) const
+Hresult X11FrameGrabber::failure(int error)
 {
-    if (XErrorTrap::lost(m_display))
+    if (XErrorTrap::lost(m_display)) {
+        abandon();
         return kScreenLost;
+    }
     return error != Success ? linux_status::FromXError(error) : kFail;
+}
+
+void X11FrameGrabber::abandon()
+{
+    // The connection broke inside a call, which may have left Xlib's lock of it taken: nothing more
+    // is asked of it, from any thread, not even to close it (one connection's memory is left behind).
+    // Only this process's own memory is let go.
+    if (m_shm.shmaddr && m_shm.shmaddr != reinterpret_cast<char *>(-1))
+        shmdt(m_shm.shmaddr);
+    m_shm.shmaddr = nullptr;
+    m_shmAttached = false;
+    if (m_image) {
+        m_image->data = nullptr;
+        XDestroyImage(m_image); // frees the structure only
+        m_image = nullptr;
+    }
+    m_connection.abandon();
+    m_display = nullptr;
 }
 
 // The image holds whole pixels of the frame's layout, least significant byte first.
@@ -387,6 +416,8 @@ void X11FrameGrabber::close()
 {
     if (!m_display)
         return;
+    if (XErrorTrap::lost(m_display))
+        return abandon();
     if (m_shm.shmaddr || m_shmAttached)
         closeShm();
     if (m_image) {
@@ -400,10 +431,12 @@ void X11FrameGrabber::close()
 
 Hresult X11FrameGrabber::grab(FrameView *frame)
 {
+    if (!m_display)
+        return kScreenLost;
     if (!m_image)
         return kUnexpected;
     if (XErrorTrap::lost(m_display))
-        return kScreenLost;
+        return failure(Success);
     // The image's rows are top-down: seen bottom-up, the bottom row is the last one in memory and
     // each row above it lies one line back. No copy.
     const auto view = [this] {
@@ -415,7 +448,7 @@ Hresult X11FrameGrabber::grab(FrameView *frame)
         if (!XShmGetImage(m_display, m_root, m_image, m_rect.x, m_rect.y, AllPlanes)) {
             const int error = XErrorTrap::take(m_display);
             if (XErrorTrap::lost(m_display))
-                return kScreenLost;
+                return failure(error);
             // Some servers accept the attach and still refuse the grab: go on without shared memory.
             qCWarning(lcX11, "XShmGetImage failed (%s); going on with XGetSubImage",
                       HresultText(linux_status::FromXError(error)).c_str());
@@ -437,6 +470,8 @@ Hresult X11FrameGrabber::grab(FrameView *frame)
     }
     if (m_cursor)
         drawCursor();
+    if (XErrorTrap::lost(m_display)) // broke while the cursor was asked for
+        return failure(Success);
     m_filled = true;
     *frame = view();
     return kOk;
@@ -484,12 +519,12 @@ PrimaryScreen X11ScreenSource::primaryScreen()
     WatchedDisplay display;
     if (!display.get()) {
         qCInfo(lcX11, "no X display to probe (DISPLAY=%s)", qPrintable(qEnvironmentVariable("DISPLAY")));
-        return {{}, m_options.refusal};
+        return {};
     }
     const ScreenRect rect = PrimaryRect(display.get());
     if (XErrorTrap::lost(display.get()))
         return {};
-    return {rect, m_options.refusal};
+    return {rect, {}};
 }
 
 std::unique_ptr<FrameGrabber> X11ScreenSource::openGrabber(const ScreenRect &rect, Hresult *status)

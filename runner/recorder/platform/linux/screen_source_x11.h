@@ -15,9 +15,6 @@ struct X11ScreenOptions
 {
     // Off: always the XGetSubImage path (for displays that share no memory with this process).
     bool useShm = true;
-    // Not empty: the screen is refused with this sentence (an X server whose root holds none of the
-    // desktop's windows, as under a Wayland compositor).
-    std::string refusal;
 };
 
 // A monitor as RandR lists it.
