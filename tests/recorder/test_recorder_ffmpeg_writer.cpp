@@ -358,6 +358,44 @@ private slots:
         QVERIFY2(decoded >= 60 && decoded < 75, std::to_string(decoded).c_str());
         QCOMPARE(last.width, 160);
     }
+
+    void aStalledStreamDoesNotHoldTheOthersBack()
+    {
+        // A child writes 100 ms of sound and then 8 s of video only (a microphone that stalled), and dies
+        // without finalising. The muxer holds packets back for at most a second to interleave them, so
+        // the video's fragments up to the last second are on disk (the default would hold 10 s).
+        const std::string file = path("stalled.mp4");
+        const pid_t child = fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            FfmpegSinkWriterFactory factory;
+            Hresult hr;
+            uint32_t video = 0, audio = 0;
+            auto writer = OpenVideo(factory, file, 160, 120, &hr, &video);
+            if (Failed(hr) || Failed(writer->addAudioStream({48'000, 1, 128'000}, &audio)) ||
+                Failed(writer->setAudioInput(audio, {48'000, 1, 16})) || Failed(writer->beginWriting()))
+                _exit(2);
+            const std::vector<uint8_t> pcm(9600, 0);
+            if (Failed(writer->writeSample(audio, {pcm.data(), pcm.size(), 0, 1'000'000})))
+                _exit(3);
+            std::vector<uint8_t> frame(160 * 120 * 4);
+            for (int i = 0; i < 120; ++i) {
+                Paint(frame, 160, 120, i % 20);
+                while (writer->writeSample(video, {frame.data(), frame.size(), i * kFrameIntervalHns,
+                                                   kFrameIntervalHns}) == kNotAccepting)
+                    usleep(2000);
+            }
+            usleep(500'000);
+            _exit(0);
+        }
+        int status = 0;
+        QCOMPARE(waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        RgbFrame last;
+        const int decoded = DecodeVideo(file, -1, &last);
+        // Fragments begin at the key frames 0, 30, 60 and 90; those up to 90 reached the muxer.
+        QVERIFY2(decoded >= 75, std::to_string(decoded).c_str());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestRecorderFfmpegWriter)

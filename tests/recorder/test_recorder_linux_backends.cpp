@@ -101,6 +101,61 @@ private slots:
                    {9, 9, 2, 2, cursor}); // entirely outside: nothing
     }
 
+    void cursorIsBlendedInEachScreenFormat()
+    {
+        // One pixel of each format under an opaque red and a half-white cursor pixel.
+        struct Case
+        {
+            PixelFormat format;
+            uint32_t grey;                   // the pixel before, mid grey in the format
+            uint32_t red, halfWhiteOverGrey; // after
+        };
+        const Case cases[] = {
+            {PixelFormat::Bgrx32, 0x00808080, 0x00FF0000, 0x00C0C0C0},
+            {PixelFormat::Rgb565, 0x8410, 0xF800, 0xC618},
+            {PixelFormat::X2Rgb10, 0xE0080200, 0xFFF00000, 0xF03C0F03}, // the top two bits kept
+        };
+        for (const Case &c : cases) {
+            const int bytes = BytesPerPixel(c.format);
+            for (const uint32_t cursorPixel : {0xFFFF0000u, 0x80808080u}) {
+                uint8_t pixel[4] = {};
+                std::memcpy(pixel, &c.grey, size_t(bytes));
+                DrawCursor(c.format, pixel, bytes, 1, 1, {0, 0, 1, 1, &cursorPixel});
+                uint32_t after = 0;
+                std::memcpy(&after, pixel, size_t(bytes));
+                const uint32_t expected = cursorPixel == 0xFFFF0000u ? c.red : c.halfWhiteOverGrey;
+                QVERIFY2(after == expected,
+                         (std::string(PixelFormatName(c.format)) + ": " + std::to_string(after)).c_str());
+            }
+        }
+    }
+
+    void oneMonitorIsChosen()
+    {
+        const ScreenRect left{0, 0, 1920, 1080}, right{1920, 0, 1280, 1024}, above{0, -900, 1440, 900};
+        struct Case
+        {
+            const char *name;
+            std::vector<MonitorInfo> monitors;
+            ScreenRect chosen;
+        };
+        const Case cases[] = {
+            {"the primary one", {{left, false}, {right, true}}, right},
+            {"else the one at the origin", {{right, false}, {left, false}}, left},
+            {"the origin inside a monitor",
+             {{above, false}, {{-100, -100, 800, 600}, false}},
+             {-100, -100, 800, 600}},
+            {"else the first", {{right, false}, {above, false}}, right},
+            {"none", {}, {}},
+        };
+        for (const Case &c : cases) {
+            const ScreenRect r = ChooseMonitor(c.monitors);
+            QVERIFY2(r.x == c.chosen.x && r.y == c.chosen.y && r.width == c.chosen.width &&
+                         r.height == c.chosen.height,
+                     c.name);
+        }
+    }
+
     void primaryScreenIsTheDisplaySize()
     {
         const std::pair<int, int> sizes[] = {{1366, 768}, {1365, 767}};

@@ -355,10 +355,11 @@ private slots:
         QVERIFY2(std::abs(step.audioEnd - step.videoEnd) < 0.15, Describe(step).c_str());
     }
 
-    void aKillAfterAStallKeepsAllButTheLastSeconds()
+    void aKillDuringAStallKeepsAllButTheLastSeconds()
     {
-        // The microphone is suspended for 7 s from 1.5 s on; the recorder is killed at 9.5 s. The file
-        // keeps everything but the last seconds, sound included.
+        // The microphone is suspended 2.5 s into the recording, and the recorder is killed 7 s later,
+        // the microphone still silent. The file keeps everything but the last seconds, its sound (the
+        // silence of the stall) included.
         PrivateXvfb xvfb;
         QString error;
         QVERIFY2(xvfb.start(320, 240, &error), qPrintable(error));
@@ -371,11 +372,9 @@ private slots:
         ChildRecording child;
         QVERIFY2(child.start({"--out", QString::fromStdString(file)}, &error), qPrintable(error));
         QCOMPARE(child.started().at("audio"), std::string("true"));
-        QTest::qWait(1500);
+        QTest::qWait(2500);
         QVERIFY(pulse.pactl({"suspend-source", "real_mic", "1"}));
         QTest::qWait(7000);
-        QVERIFY(pulse.pactl({"suspend-source", "real_mic", "0"}));
-        QTest::qWait(1000);
         child.signal(SIGKILL);
         QVERIFY(child.waitForEnd(5000));
 
