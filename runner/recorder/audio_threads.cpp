@@ -91,24 +91,30 @@ void MixThread(AudioCaptureState &state, const AudioThreadContext &c)
         }
         const int64_t count = std::min<int64_t>(due, kMixRate); // one second at most
         block.resize(size_t(count) * 2);
+        int64_t loopbackMissed = 0, micMissed = 0;
         for (int64_t i = 0; i < count; ++i) {
             float aL = 0, aR = 0, mL = 0, mR = 0;
             // A source with no data at this frame is silent here and keeps its read position; if its
             // audio comes later, CapLateBacklog drops what was missed.
             if (!ReadInterpolatedFrame(loopback, &aL, &aR)) {
                 aL = aR = 0;
-                NoteMissedFrame(loopback);
+                ++loopbackMissed;
             }
             if (micInMix && !ReadInterpolatedFrame(mic, &mL, &mR)) {
                 mL = mR = 0;
-                NoteMissedFrame(mic);
+                ++micMissed;
             }
             block[size_t(2 * i)] = MixSample(aL, mL);
             block[size_t(2 * i + 1)] = MixSample(aR, mR);
         }
         ConsumeReadFrames(loopback);
-        if (micInMix)
+        NoteMissedFrames(loopback, loopbackMissed);
+        NoteMixTurn(loopback);
+        if (micInMix) {
             ConsumeReadFrames(mic);
+            NoteMissedFrames(mic, micMissed);
+            NoteMixTurn(mic);
+        }
 
         const MediaSample sample{reinterpret_cast<const uint8_t *>(block.data()), size_t(count) * 4,
                                  written * kHnsPerSecond / kMixRate, count * kHnsPerSecond / kMixRate};

@@ -146,17 +146,24 @@ void DrainEndpointCapture(EndpointCapture &c)
     }
 }
 
-void NoteMissedFrame(EndpointCapture &c)
+void NoteMissedFrames(EndpointCapture &c, int64_t frames)
 {
-    if (c.delivered)
-        c.lateFrames += c.step;
+    if (!c.delivered || frames <= 0)
+        return;
+    // Never more than the ring keeps: older audio is gone anyway.
+    c.lateFrames = std::min(c.lateFrames + c.step * double(frames), 2.0 * c.rate);
+    c.turnsSinceMiss = 0;
+}
+
+void NoteMixTurn(EndpointCapture &c)
+{
+    if (c.turnsSinceMiss++ >= kLateAudioTurns)
+        c.lateFrames = 0;
 }
 
 void CapLateBacklog(EndpointCapture &c)
 {
     const double backlog = double(c.ring.size() / 2) - c.readPos;
-    // What was missed and has not come since cannot be more than what is waiting now.
-    c.lateFrames = std::clamp(c.lateFrames, 0.0, std::max(backlog, 0.0));
     const double keep = double(kLateBacklogKeepHns) * c.rate / double(kHnsPerSecond);
     const double stale = std::floor(std::min(backlog - keep, c.lateFrames));
     if (stale < 1)
@@ -199,6 +206,7 @@ void ResetEndpointCapture(EndpointCapture &c)
     c.readPos = 0;
     c.delivered = false;
     c.lateFrames = 0;
+    c.turnsSinceMiss = 0;
     c.lostStatus = kOk;
 }
 

@@ -52,7 +52,8 @@ struct EndpointCapture
 
     // Stall bookkeeping of the mixing thread (see CapLateBacklog).
     bool delivered = false; // a packet has come since the start
-    double lateFrames = 0;  // endpoint frames the mixer played as silence for want of data since then
+    double lateFrames = 0;  // endpoint frames the mixer played as silence for want of data, lately
+    int turnsSinceMiss = 0; // mixer turns since it last played silence for want of data
     // A packet call said the device or the audio service is gone: nothing more will come.
     Hresult lostStatus = kOk;
 };
@@ -60,6 +61,9 @@ struct EndpointCapture
 // What a capture may hold unread after a drain once it has been late: about four packets. More than
 // this, when the mixer played silence for want of it before, is audio that came late, and is dropped.
 inline constexpr int64_t kLateBacklogKeepHns = 400'000;
+// Audio that comes this many mixer turns (about a second) after the last miss is not late: a source
+// that paused without a burst after it delivers fresh audio from then on.
+inline constexpr int kLateAudioTurns = 100;
 
 // Opens endpoint in mode into capture and starts it. On failure error is the failing step's prefix
 // and the status text ("activate hr=0x..."), or the unsupported-format text; the caller resets the
@@ -73,14 +77,17 @@ Hresult InitEndpointCapture(EndpointCaptureFactory &factory, const AudioEndpoint
 // ends the capture's activity.
 void DrainEndpointCapture(EndpointCapture &capture);
 
-// Notes that the mixer played one output frame of silence for want of data from capture. Before its
-// first packet a capture cannot be late, and nothing is noted.
-void NoteMissedFrame(EndpointCapture &capture);
+// Notes that the mixer played frames output frames of silence for want of data from capture. Before
+// its first packet a capture cannot be late, and nothing is noted.
+void NoteMissedFrames(EndpointCapture &capture, int64_t frames);
+// Notes the end of a mixer turn: kLateAudioTurns turns without a miss forget what was missed.
+void NoteMixTurn(EndpointCapture &capture);
 
 // After a drain that brought audio: the frames the mixer played as silence and that have come since
 // are stale; they are skipped, down to kLateBacklogKeepHns of unread audio, so a delivery stall (the
-// audio arrives in a burst after it) does not leave the source late for the rest of the recording. A
-// source that posts audio ahead of time, without having been missed, keeps all of it.
+// audio arrives in a burst after it, at once or over several drains) does not leave the source late
+// for the rest of the recording. A source that posts audio ahead of time, without having been missed
+// lately, keeps all of it.
 void CapLateBacklog(EndpointCapture &capture);
 
 // A packet status that means the endpoint will deliver nothing more.

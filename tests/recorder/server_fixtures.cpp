@@ -8,7 +8,11 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <vector>
 
 namespace zorva::recorder::test {
@@ -28,6 +32,37 @@ unsigned long PixelOf(const Visual *visual, unsigned long rgb)
     };
     return channel((rgb >> 16) & 0xFF, visual->red_mask) | channel((rgb >> 8) & 0xFF, visual->green_mask) |
            channel(rgb & 0xFF, visual->blue_mask);
+}
+
+// Whether a connection to the Unix socket at path is taken.
+// The test's own connection to the display, with a few tries: Xvfb now and then resets a connection
+// just after taking it when connections come and go quickly.
+_XDisplay *OpenDisplay()
+{
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        if (Display *display = XOpenDisplay(nullptr))
+            return display;
+        QThread::msleep(20);
+    }
+    return nullptr;
+}
+
+bool Accepts(const QString &path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path);
+    if (size_t(name.size()) >= sizeof address.sun_path) {
+        ::close(fd);
+        return false;
+    }
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
 }
 
 } // namespace
@@ -78,7 +113,7 @@ bool PrivateXvfb::start(int width, int height, QString *error, int depth)
 bool PrivateXvfb::showBackdrop(unsigned long rgb, int size, int hotX, int hotY)
 {
     if (!m_display)
-        m_display = XOpenDisplay(nullptr);
+        m_display = OpenDisplay();
     if (!m_display)
         return false;
     const int screen = DefaultScreen(m_display);
@@ -110,7 +145,7 @@ bool PrivateXvfb::showBackdrop(unsigned long rgb, int size, int hotX, int hotY)
 void PrivateXvfb::movePointer(int x, int y)
 {
     if (!m_display)
-        m_display = XOpenDisplay(nullptr);
+        m_display = OpenDisplay();
     if (!m_display)
         return;
     XWarpPointer(m_display, None, DefaultRootWindow(m_display), 0, 0, 0, 0, x, y);
@@ -120,7 +155,7 @@ void PrivateXvfb::movePointer(int x, int y)
 bool PrivateXvfb::showNoise(unsigned seed)
 {
     if (!m_display)
-        m_display = XOpenDisplay(nullptr);
+        m_display = OpenDisplay();
     if (!m_display)
         return false;
     const int screen = DefaultScreen(m_display);
@@ -231,6 +266,13 @@ bool PrivatePulse::startWith(const QString &devices, QString *error)
         QThread::msleep(50);
     if (!QFile::exists(socket)) {
         *error = "pulseaudio made no socket: " + m_process.readAll();
+        return false;
+    }
+    // The socket's file exists from its bind; connections are taken once it listens.
+    while (!Accepts(socket) && timer.elapsed() < 15000 && m_process.state() == QProcess::Running)
+        QThread::msleep(20);
+    if (!Accepts(socket)) {
+        *error = "pulseaudio takes no connection: " + m_process.readAll();
         return false;
     }
     m_address = ("unix:" + socket).toUtf8();

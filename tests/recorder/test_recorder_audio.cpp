@@ -529,6 +529,35 @@ private slots:
                  return std::vector<int>{turn + 1};
              },
              90, 49},
+            // The same burst, in two parts a turn apart.
+            {"a delivery stall, its audio over two drains",
+             [](int turn) {
+                 std::vector<int> burst;
+                 if (turn >= 20 && turn < 49)
+                     return burst;
+                 if (turn == 49 || turn == 50)
+                     for (int j = turn == 49 ? 21 : 31; j <= (turn == 49 ? 30 : 51); ++j)
+                         burst.push_back(j);
+                 else
+                     burst.push_back(turn + 1);
+                 return burst;
+             },
+             90, 51},
+            // A source that paused (its audio from 200 to 490 ms never comes) and later posts a second
+            // ahead: what was missed is long forgotten, and the second is kept.
+            {"a pause, then a second posted ahead",
+             [](int turn) {
+                 std::vector<int> block;
+                 if (turn >= 20 && turn < 49)
+                     return block;
+                 if (turn == 200)
+                     for (int j = 201; j <= 300; ++j)
+                         block.push_back(j);
+                 else if (turn < 200 || turn >= 300)
+                     block.push_back(turn + 1);
+                 return block;
+             },
+             320, 50},
             {"a second posted ahead",
              [](int turn) {
                  std::vector<int> block;
@@ -1100,14 +1129,25 @@ private slots:
         QCOMPARE(started.value, EncodableValue(EncodableMap{{"audio", true}}));
         QCOMPARE(endpoints.running(CaptureMode::Loopback), 1);
         QCOMPARE(endpoints.running(CaptureMode::Direct), 1);
-        // The mixer writes into the session's audio stream while the screen thread writes video.
-        const auto audioBlocks = [&] {
+        // The mixer writes into the session's audio stream while the screen thread writes video: its
+        // blocks, the tone among them (however far the shared manual clock runs ahead of the mixer on a
+        // busy machine).
+        const auto mixed = [&] {
             const SinkRecord r = rig.sinks.record();
-            return std::count_if(r.accepted.begin(), r.accepted.end(), [](const WrittenSample &w) {
-                return w.stream == 1 && !w.audio.empty() && Pcm(w)[0] == 16383;
-            });
+            int blocks = 0, toneFrames = 0;
+            for (const WrittenSample &w : r.accepted) {
+                if (w.stream != 1 || w.audio.empty())
+                    continue;
+                ++blocks;
+                for (size_t i = 0; i + 3 < w.audio.size(); i += 4) {
+                    int16_t left;
+                    std::memcpy(&left, w.audio.data() + i, 2);
+                    toneFrames += left == 16383 ? 1 : 0;
+                }
+            }
+            return blocks >= 2 && toneFrames >= 1000;
         };
-        QTRY_VERIFY(audioBlocks() >= 2);
+        QTRY_VERIFY(mixed());
         const auto stopped = channel.call("stop");
         QVERIFY(stopped.isSuccess());
         QCOMPARE(*stopped.value.find("hadAudio"), EncodableValue(true));

@@ -178,7 +178,8 @@ private slots:
         QString error;
         QVERIFY2(xvfb.start(640, 480, &error), qPrintable(error));
         const std::string file = path("exit.mp4");
-        QVERIFY(call("start", EncodableMap{{"path", file}}).isSuccess());
+        const MethodOutcome started = call("start", EncodableMap{{"path", file}});
+        QVERIFY2(started.isSuccess(), (started.code + " " + started.message.value_or("")).c_str());
         QTest::qWait(2500);    // past the first fragment
         StopRecordingAtExit(); // what quarn_desktop's main does once its window has closed
         QCOMPARE(call("stop").code, std::string("not_recording"));

@@ -199,8 +199,8 @@ private slots:
         QCOMPARE(*probe.value.find("screenError"), EncodableValue(sentence));
         QCOMPARE(refused.code, std::string("no_screen"));
         QCOMPARE(refused.message.value_or(""), sentence);
-        QVERIFY(forced.isSuccess());
-        QVERIFY(stopped.isSuccess());
+        QVERIFY2(forced.isSuccess(), (forced.code + " " + forced.message.value_or("")).c_str());
+        QVERIFY2(stopped.isSuccess(), (stopped.code + " " + stopped.message.value_or("")).c_str());
     }
 
     void aFolderDeletedWhileRecordingFailsTheStop()

@@ -15,8 +15,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace zorva::recorder::linux_backend {
@@ -112,11 +114,13 @@ private:
     static inline std::vector<Entry> s_watched;
 };
 
+constexpr int kOpenAttempts = 8;
+
 // A connection to $DISPLAY watched by the trap for its whole life.
 class WatchedDisplay
 {
 public:
-    WatchedDisplay() : m_display(XOpenDisplay(nullptr))
+    WatchedDisplay() : m_display(Open())
     {
         if (m_display)
             XErrorTrap::watch(m_display);
@@ -126,6 +130,23 @@ public:
     WatchedDisplay &operator=(const WatchedDisplay &) = delete;
 
     Display *get() const { return m_display; }
+
+    // X servers (Xvfb among them) now and then reset a connection just after taking it when
+    // connections come and go quickly: a few more tries, 20 ms apart, before the display counts as
+    // missing.
+    static Display *Open()
+    {
+        for (int attempt = 0;; ++attempt) {
+            if (Display *display = XOpenDisplay(nullptr)) {
+                if (attempt > 0)
+                    qCInfo(lcX11, "display opened at attempt %d", attempt + 1);
+                return display;
+            }
+            if (attempt == kOpenAttempts - 1 || qEnvironmentVariable("DISPLAY").isEmpty())
+                return nullptr;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
     void close()
     {
         if (!m_display)
@@ -264,12 +285,19 @@ private:
 Hresult X11FrameGrabber::open()
 {
     m_display = m_connection.get();
-    if (!m_display)
+    if (!m_display) {
+        qCWarning(lcX11, "cannot open the display %s to grab it",
+                  qPrintable(qEnvironmentVariable("DISPLAY")));
         return linux_status::kNoDisplay;
+    }
     m_root = DefaultRootWindow(m_display);
     XWindowAttributes attributes;
-    if (!XGetWindowAttributes(m_display, m_root, &attributes))
-        return failure(XErrorTrap::take(m_display));
+    if (!XGetWindowAttributes(m_display, m_root, &attributes)) {
+        const int error = XErrorTrap::take(m_display);
+        qCWarning(lcX11, "cannot read the root window (X error %d%s)", error,
+                  XErrorTrap::lost(m_display) ? ", connection broken" : "");
+        return failure(error);
+    }
     m_visual = attributes.visual;
     m_depth = attributes.depth;
     if (!FormatOfVisual(m_depth, m_visual, &m_format)) {
