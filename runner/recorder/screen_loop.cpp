@@ -26,14 +26,15 @@ void ScreenCaptureThread(const ScreenLoopContext &c)
             c.counters->endedAtHns.exchange(endedAt);
             return;
         }
-        if (Failed(grabbed) && !grabFailureLogged) {
+        if (Failed(grabbed) && grabbed != kNotAccepting && !grabFailureLogged) {
             // The buffer keeps the previous grab, which is written again, as a failed grab does on
             // every platform.
             qCWarning(lcRecorder, "screen grab failed (%s)", HresultText(grabbed).c_str());
             grabFailureLogged = true;
         }
         const int64_t t = c.clock->nowHns() - c.startTime;
-        const MediaSample sample{frame.bottomRow, frameBytes, t, kFrameIntervalHns, frame.stride};
+        // The grabber's buffer goes to the writer with its hold: converted later, never copied here.
+        const MediaSample sample{frame.bottomRow, frameBytes, t, kFrameIntervalHns, frame.stride, frame.hold};
         Hresult written = kInvalidRequest; // no picture at all this turn: nothing to write
         if (frame.bottomRow) {
             std::lock_guard lock(*c.writerLock);
@@ -52,10 +53,17 @@ void ScreenCaptureThread(const ScreenLoopContext &c)
 
         next += kFrameIntervalHns;
         const int64_t now = c.clock->nowHns();
-        if (next - now > 0)
+        if (next - now > 0) {
             c.clock->sleepMs((next - now) / kHnsPerMs, *c.stopRequested);
-        else
-            next = now; // overran: restart the schedule from the present instead of catching up
+        } else {
+            // Late: the turn that is due now goes at once and the schedule stays as it was, so a late
+            // turn costs no frame; turns that passed meanwhile are frames that could not be taken.
+            const int64_t missed = (now - next) / kFrameIntervalHns;
+            if (missed > 0) {
+                c.counters->droppedFrames.fetch_add(missed);
+                next += missed * kFrameIntervalHns;
+            }
+        }
     }
 }
 

@@ -12,7 +12,9 @@
 namespace zorva::recorder {
 
 // The video statistics of a recording, written only by the screen thread and read by the stop after
-// the join. droppedFrames counts the frames the writer refused and the turns without a picture.
+// the join. droppedFrames counts every frame of the 15-a-second schedule that is not in the file: the
+// writer refused it, the turn had no picture (every buffer still held, or no grab yet), or the turn's
+// time passed while the thread was late.
 struct VideoCounters
 {
     std::atomic<int64_t> frames{0};
@@ -48,10 +50,11 @@ struct ScreenLoopContext
 };
 
 // Runs until stopRequested is seen at the top of a turn, or the screen is lost. Each turn grabs one
-// frame (into the grabber's one buffer, reused for every frame), stamps it with the grab time less
-// startTime, writes it with a duration of one frame interval, counts it when the writer took it, and
-// sleeps until the next due time. A turn that overruns the schedule restarts it from the present, so
-// frames never come in a burst. A refused write is a dropped frame; a grab that fails with
+// frame (into one of the grabber's buffers), stamps it with the grab time less startTime, hands it to
+// the writer with the buffer's hold (the conversion happens on the writer's side), counts it when the
+// writer took it, and sleeps until the next due time of a fixed schedule of 15 a second. A late turn is
+// caught up at once (the next turn keeps its due time); turns whose time passed altogether count as
+// dropped, and frames never come in a burst. A refused write is a dropped frame; a grab that fails with
 // kScreenLost ends the capture (the counters say when), and the recording keeps what it has.
 void ScreenCaptureThread(const ScreenLoopContext &context);
 

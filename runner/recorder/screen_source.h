@@ -32,12 +32,17 @@ struct PrimaryScreen
 // One grabbed frame of width x height pixels in the grabber's pixel format, addressed bottom-up:
 // bottomRow is the first byte of the bottom row of the picture, and each row above starts stride
 // bytes further on (stride is negative when the grabber keeps its rows top-down in memory,
-// width x bytes per pixel for a packed bottom-up bitmap). It lives in the grabber's own buffer, reused
-// for every grab, and stays valid until the next grab.
+// width x bytes per pixel for a packed bottom-up bitmap). It lives in one of the grabber's own
+// buffers, reused from grab to grab.
 struct FrameView
 {
     const uint8_t *bottomRow = nullptr;
     ptrdiff_t stride = 0;
+    // While any copy of hold lives, the grabber grabs into none of the frame's buffer: whoever keeps
+    // one may read the frame later (the writer converts it on its encoding thread, so the screen thread
+    // only grabs and hands over). Null when the grabber lends no buffers: the frame is then valid until
+    // the next grab only.
+    std::shared_ptr<const void> hold = nullptr;
 };
 
 // A grab failure with this status means the screen went away for good (the display server ended, the
@@ -56,10 +61,11 @@ public:
     // The layout of every frame this grabber hands out; fixed for its life.
     virtual PixelFormat pixelFormat() const = 0;
 
-    // Grabs the rectangle with the cursor drawn in at its hot spot when it shows, and points frame at
-    // it. On failure frame points at the previous grab when the grabber's buffer still holds one, and
-    // is left empty otherwise; kScreenLost means no grab will ever succeed again. Blocks for one grab
-    // at most.
+    // Grabs the rectangle with the cursor drawn in at its hot spot when it shows, into a buffer nobody
+    // holds, and points frame at it. When every buffer is held (the writer is behind), nothing is
+    // grabbed and it fails with kNotAccepting. On any other failure frame points at the previous grab
+    // when a buffer still holds one, and is left empty otherwise; kScreenLost means no grab will ever
+    // succeed again. Blocks for one grab at most.
     virtual Hresult grab(FrameView *frame) = 0;
 };
 

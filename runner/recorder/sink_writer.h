@@ -74,6 +74,10 @@ struct MediaSample
     int64_t timeHns = 0;
     int64_t durationHns = 0;
     ptrdiff_t stride = 0;
+    // When set, the writer may read data after writeSample returned, for as long as it keeps a copy of
+    // hold (a grabbed frame whose buffer the grabber lends: converted later, with no copy). When null,
+    // the writer takes what it needs before returning.
+    std::shared_ptr<const void> hold = nullptr;
 };
 
 // What the recording relies on from a writer, beyond encoding what it is given:

@@ -276,6 +276,54 @@ private slots:
         QCOMPARE(DecodeVideo(path("queue.mp4"), -1, &last), 2);
     }
 
+    void aPictureIsReadLaterOnlyWithAHold()
+    {
+        // The encoding thread is held up. A red picture given with a hold stays held until it is
+        // converted there (the grabber's buffer is not grabbed into meanwhile); a blue one given
+        // without a hold is copied before writeSample returns, so scribbling over it afterwards changes
+        // nothing in the file.
+        std::mutex mutex;
+        std::condition_variable released;
+        bool hold = true;
+        FfmpegWriterOptions options;
+        options.beforeEncode = [&] {
+            std::unique_lock lock(mutex);
+            released.wait(lock, [&] { return !hold; });
+        };
+        FfmpegSinkWriterFactory factory(options);
+        Hresult hr;
+        uint32_t index = 0;
+        auto writer = OpenVideo(factory, path("held.mp4"), 64, 64, &hr, &index);
+        QCOMPARE(hr, kOk);
+        QCOMPARE(writer->beginWriting(), kOk);
+        std::vector<uint8_t> red(64 * 64 * 4), blue(64 * 64 * 4);
+        for (size_t i = 0; i < red.size(); i += 4) {
+            red[i + 2] = 255;
+            blue[i] = 255;
+        }
+        auto lent = std::make_shared<int>(0);
+        const std::weak_ptr<int> watch = lent;
+        QCOMPARE(
+            writer->writeSample(index, {red.data(), red.size(), 0, kFrameIntervalHns, 0, std::move(lent)}),
+            kOk);
+        QCOMPARE(writer->writeSample(index, {blue.data(), blue.size(), kFrameIntervalHns, kFrameIntervalHns}),
+                 kOk);
+        std::fill(blue.begin(), blue.end(), uint8_t(0x80));
+        QVERIFY(!watch.expired()); // the writer still needs the red picture
+        {
+            std::lock_guard lock(mutex);
+            hold = false;
+        }
+        released.notify_all();
+        QCOMPARE(writer->finalize(), kOk);
+        QVERIFY(watch.expired()); // let go once converted
+        RgbFrame picture;
+        QCOMPARE(DecodeVideo(path("held.mp4"), 0, &picture), 2);
+        QVERIFY(Near(picture.at(32, 32), 255, 0, 0));
+        QCOMPARE(DecodeVideo(path("held.mp4"), 1, &picture), 2);
+        QVERIFY(Near(picture.at(32, 32), 0, 0, 255));
+    }
+
     void refusesWhatItCannotTake()
     {
         FfmpegSinkWriterFactory factory;

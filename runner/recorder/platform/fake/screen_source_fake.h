@@ -22,6 +22,9 @@ public:
     void setOpenStatus(Hresult status) { m_openStatus = status; }
     // Runs inside openGrabber (for example to move a manual clock by the cost of opening).
     void setOpenHook(std::function<void()> hook);
+    // Whether grabbers lend their buffers with each frame (four of them, as the real ones), or hand
+    // out views of one buffer, valid until the next grab.
+    void setLends(bool lends) { m_lends = lends; }
     // Runs inside every grab (for example to move a manual clock by the grab's cost).
     void setGrabHook(std::function<void()> hook);
     // The status of the grab with this 0-based index; kOk when empty. A failed grab leaves the
@@ -33,6 +36,8 @@ public:
     std::unique_ptr<FrameGrabber> openGrabber(const ScreenRect &rect, Hresult *status) override;
 
     int grabs() const { return m_grabs.load(); }
+    // Grabs refused because every buffer was still held.
+    int allHeld() const { return m_allHeld.load(); }
     ScreenRect openedRect() const;
 
 private:
@@ -48,6 +53,8 @@ private:
     std::function<Hresult(int)> m_grabStatus;
     std::atomic<int> m_grabCalls{0};
     std::atomic<int> m_grabs{0};
+    std::atomic<int> m_allHeld{0};
+    std::atomic<bool> m_lends{true};
 };
 
 } // namespace zorva::recorder::fake

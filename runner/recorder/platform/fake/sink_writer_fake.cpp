@@ -77,6 +77,8 @@ public:
         const int index = m_f->m_record.writeCalls++;
         const Hresult hr = m_f->m_script.write ? m_f->m_script.write(index, stream) : kOk;
         if (Succeeded(hr)) {
+            if (m_f->m_script.keepHolds && sample.hold)
+                m_f->m_holds.push_back(sample.hold);
             m_f->m_record.acceptedCount++;
             if (m_f->m_record.accepted.size() < 10'000) {
                 WrittenSample w{stream, sample.timeHns, sample.durationHns, sample.size, 0, {}};
@@ -126,6 +128,15 @@ int FakeSinkWriterFactory::alive() const
 {
     std::lock_guard lock(m_mutex);
     return m_alive;
+}
+
+void FakeSinkWriterFactory::releaseHolds()
+{
+    std::vector<std::shared_ptr<const void>> holds;
+    {
+        std::lock_guard lock(m_mutex);
+        holds.swap(m_holds);
+    }
 }
 
 SinkWriterAbilities FakeSinkWriterFactory::abilities() const

@@ -45,6 +45,9 @@ struct SinkScript
     SetupStep failedStep = SetupStep::Main;
     // What queuedSamples answers for a stream; -1 when empty.
     std::function<int64_t(uint32_t stream)> queued;
+    // Accepted video samples keep their holds (as a writer that converts later would) until
+    // releaseHolds.
+    bool keepHolds = false;
 };
 
 struct SinkRecord
@@ -70,6 +73,8 @@ public:
     SinkRecord record() const;
     // Writers made and not yet destroyed.
     int alive() const;
+    // Lets go of the holds kept (SinkScript::keepHolds).
+    void releaseHolds();
 
     Hresult create(const std::string &path, std::unique_ptr<SinkWriter> *writer) override;
     SinkWriterAbilities abilities() const override;
@@ -79,6 +84,7 @@ private:
     mutable std::mutex m_mutex;
     SinkScript m_script;
     SinkRecord m_record;
+    std::vector<std::shared_ptr<const void>> m_holds;
     int m_alive = 0;
 };
 

@@ -3,6 +3,8 @@
 #include "cursor_overlay.h"
 #include "status_linux.h"
 
+#include "runner/recorder/lent_buffers.h"
+
 #include <QLoggingCategory>
 
 #include <X11/Xlib.h>
@@ -243,6 +245,16 @@ bool FormatOfVisual(int depth, const Visual *visual, PixelFormat *format)
     return true;
 }
 
+// One buffer of the grabber: an image in a shared-memory segment (MIT-SHM), or in memory of its own
+// (the XGetSubImage path).
+struct GrabBuffer
+{
+    XImage *image = nullptr;
+    XShmSegmentInfo shm{};
+    bool attached = false;
+    std::vector<uint8_t> plain;
+};
+
 class X11FrameGrabber final : public FrameGrabber
 {
 public:
@@ -254,14 +266,16 @@ public:
     Hresult grab(FrameView *frame) override;
 
 private:
-    bool openShm();
-    Hresult openPlain();
-    bool imageMatches() const;
-    void closeShm();
+    bool openShm(GrabBuffer &buffer);
+    Hresult openPlain(GrabBuffer &buffer);
+    bool imageMatches(const XImage *image) const;
+    void closeShm(GrabBuffer &buffer);
+    void closeImages();
     void close();
     void abandon();
-    void drawCursor();
+    void drawCursor(XImage *image);
     Hresult failure(int error);
+    FrameView view(int index);
 
     const ScreenRect m_rect;
     const X11ScreenOptions m_options;
@@ -271,13 +285,12 @@ private:
     Visual *m_visual = nullptr;
     int m_depth = 0;
     PixelFormat m_format = PixelFormat::Bgrx32;
-    XImage *m_image = nullptr;
-    XShmSegmentInfo m_shm{};
-    bool m_shmAttached = false;
-    std::vector<uint8_t> m_plainPixels; // the XGetSubImage path's image memory
+    GrabBuffer m_buffers[kLentFrameBuffers];
+    bool m_shmAttached = false; // every buffer is a shared-memory one
+    LentBuffers m_lent;
+    int m_last = -1; // the buffer of the last grab that succeeded
     bool m_cursor = false;
     unsigned long m_cursorSerial = 0;
-    bool m_filled = false;                // the current image holds a grab
     std::vector<uint32_t> m_cursorPixels; // reused; grows only for a larger cursor
     int m_cursorWidth = 0, m_cursorHeight = 0;
 };
@@ -313,18 +326,28 @@ Hresult X11FrameGrabber::open()
         why = "not offered by the display";
         if (XShmQueryExtension(m_display)) {
             why = "could not be attached";
-            if (openShm()) {
-                qCInfo(lcX11, "grabbing %dx%d at (%d,%d), %s, with MIT-SHM, cursor %s", m_rect.width,
-                       m_rect.height, m_rect.x, m_rect.y, PixelFormatName(m_format),
-                       m_cursor ? "from XFixes" : "not available");
+            bool attached = true;
+            for (GrabBuffer &buffer : m_buffers)
+                attached = attached && openShm(buffer);
+            if (attached) {
+                m_shmAttached = true;
+                qCInfo(lcX11, "grabbing %dx%d at (%d,%d), %s, with MIT-SHM into %zu buffers, cursor %s",
+                       m_rect.width, m_rect.height, m_rect.x, m_rect.y, PixelFormatName(m_format),
+                       m_lent.count(), m_cursor ? "from XFixes" : "not available");
                 return kOk;
             }
+            closeImages();
         }
     }
-    qCInfo(lcX11, "grabbing %dx%d at (%d,%d), %s, with XGetSubImage (MIT-SHM %s), cursor %s", m_rect.width,
-           m_rect.height, m_rect.x, m_rect.y, PixelFormatName(m_format), why,
+    qCInfo(lcX11, "grabbing %dx%d at (%d,%d), %s, with XGetSubImage (MIT-SHM %s) into %zu buffers, cursor %s",
+           m_rect.width, m_rect.height, m_rect.x, m_rect.y, PixelFormatName(m_format), why, m_lent.count(),
            m_cursor ? "from XFixes" : "not available");
-    return openPlain();
+    for (GrabBuffer &buffer : m_buffers) {
+        const Hresult hr = openPlain(buffer);
+        if (Failed(hr))
+            return hr;
+    }
+    return kOk;
 }
 
 Hresult X11FrameGrabber::failure(int error)
@@ -340,172 +363,181 @@ void X11FrameGrabber::abandon()
 {
     // The connection broke inside a call, which may have left Xlib's lock of it taken: nothing more
     // is asked of it, from any thread, not even to close it (one connection's memory is left behind).
-    // Only this process's own memory is let go.
-    if (m_shm.shmaddr && m_shm.shmaddr != reinterpret_cast<char *>(-1))
-        shmdt(m_shm.shmaddr);
-    m_shm.shmaddr = nullptr;
+    // Only this process's own memory is let go; a buffer the writer still holds stays mapped until
+    // the grabber goes, after the writer.
     m_shmAttached = false;
-    if (m_image) {
-        m_image->data = nullptr;
-        XDestroyImage(m_image); // frees the structure only
-        m_image = nullptr;
-    }
     m_connection.abandon();
     m_display = nullptr;
 }
 
 // The image holds whole pixels of the frame's layout, least significant byte first.
-bool X11FrameGrabber::imageMatches() const
+bool X11FrameGrabber::imageMatches(const XImage *image) const
 {
-    return m_image->bits_per_pixel == BytesPerPixel(m_format) * 8 && m_image->byte_order == LSBFirst;
+    return image->bits_per_pixel == BytesPerPixel(m_format) * 8 && image->byte_order == LSBFirst;
 }
 
-bool X11FrameGrabber::openShm()
+bool X11FrameGrabber::openShm(GrabBuffer &b)
 {
-    m_image = XShmCreateImage(m_display, m_visual, unsigned(m_depth), ZPixmap, nullptr, &m_shm,
+    b.image = XShmCreateImage(m_display, m_visual, unsigned(m_depth), ZPixmap, nullptr, &b.shm,
                               unsigned(m_rect.width), unsigned(m_rect.height));
-    if (!m_image)
+    if (!b.image)
         return false;
-    if (!imageMatches()) {
-        closeShm();
+    if (!imageMatches(b.image))
         return false;
-    }
-    m_shm.shmid =
-        shmget(IPC_PRIVATE, size_t(m_image->bytes_per_line) * size_t(m_image->height), IPC_CREAT | 0600);
-    if (m_shm.shmid < 0) {
+    b.shm.shmid =
+        shmget(IPC_PRIVATE, size_t(b.image->bytes_per_line) * size_t(b.image->height), IPC_CREAT | 0600);
+    if (b.shm.shmid < 0) {
         qCInfo(lcX11, "shmget: %s", HresultText(linux_status::FromErrno(errno)).c_str());
-        closeShm();
         return false;
     }
-    void *address = shmat(m_shm.shmid, nullptr, 0);
+    void *address = shmat(b.shm.shmid, nullptr, 0);
     if (address == reinterpret_cast<void *>(-1)) {
         qCInfo(lcX11, "shmat: %s", HresultText(linux_status::FromErrno(errno)).c_str());
-        if (shmctl(m_shm.shmid, IPC_RMID, nullptr) != 0)
+        if (shmctl(b.shm.shmid, IPC_RMID, nullptr) != 0)
             qCWarning(lcX11, "shmctl(IPC_RMID): %s", HresultText(linux_status::FromErrno(errno)).c_str());
-        m_shm.shmid = -1;
-        closeShm();
+        b.shm.shmid = -1;
         return false;
     }
-    m_shm.shmaddr = m_image->data = static_cast<char *>(address);
-    m_shm.readOnly = False;
+    b.shm.shmaddr = b.image->data = static_cast<char *>(address);
+    b.shm.readOnly = False;
     XErrorTrap::take(m_display);
-    const bool attached = XShmAttach(m_display, &m_shm);
+    const bool attached = XShmAttach(m_display, &b.shm);
     XSync(m_display, False);
     const int error = XErrorTrap::take(m_display);
     // Marked for removal at once: the segment goes away with the last detach, even after a crash.
-    if (shmctl(m_shm.shmid, IPC_RMID, nullptr) != 0)
+    if (shmctl(b.shm.shmid, IPC_RMID, nullptr) != 0)
         qCWarning(lcX11, "shmctl(IPC_RMID): %s", HresultText(linux_status::FromErrno(errno)).c_str());
-    m_shm.shmid = -1;
+    b.shm.shmid = -1;
     if (!attached || error != Success) {
         qCInfo(lcX11, "XShmAttach: %s", HresultText(linux_status::FromXError(error)).c_str());
-        closeShm();
         return false;
     }
-    m_shmAttached = true;
+    b.attached = true;
     return true;
 }
 
-Hresult X11FrameGrabber::openPlain()
+Hresult X11FrameGrabber::openPlain(GrabBuffer &b)
 {
     const int bytesPerLine = m_rect.width * BytesPerPixel(m_format); // a multiple of 4: the width is even
     try {
-        m_plainPixels.assign(size_t(bytesPerLine) * size_t(m_rect.height), 0);
+        b.plain.assign(size_t(bytesPerLine) * size_t(m_rect.height), 0);
     } catch (const std::bad_alloc &) {
         return kOutOfMemory;
     }
-    m_image = XCreateImage(m_display, m_visual, unsigned(m_depth), ZPixmap, 0,
-                           reinterpret_cast<char *>(m_plainPixels.data()), unsigned(m_rect.width),
+    b.image = XCreateImage(m_display, m_visual, unsigned(m_depth), ZPixmap, 0,
+                           reinterpret_cast<char *>(b.plain.data()), unsigned(m_rect.width),
                            unsigned(m_rect.height), 32, bytesPerLine);
-    if (!m_image)
+    if (!b.image)
         return kOutOfMemory;
-    if (!imageMatches())
+    if (!imageMatches(b.image))
         return kInvalidMediaType;
     return kOk;
 }
 
-void X11FrameGrabber::closeShm()
+void X11FrameGrabber::closeShm(GrabBuffer &b)
 {
-    if (m_shmAttached) {
-        XShmDetach(m_display, &m_shm);
+    if (b.attached && m_display) {
+        XShmDetach(m_display, &b.shm);
+        b.attached = false;
+    }
+    if (b.shm.shmaddr && b.shm.shmaddr != reinterpret_cast<char *>(-1))
+        shmdt(b.shm.shmaddr);
+    b.shm.shmaddr = nullptr;
+}
+
+// Frees every buffer. Only while nothing holds one: on opening, and from close(), once the writer
+// that held them is gone.
+void X11FrameGrabber::closeImages()
+{
+    for (GrabBuffer &b : m_buffers) {
+        closeShm(b);
+        if (b.image) {
+            b.image->data = nullptr; // the segment, or the plain vector, owns the pixels
+            XDestroyImage(b.image);  // frees the structure only
+            b.image = nullptr;
+        }
+        b.plain.clear();
+        b.attached = false;
+    }
+    if (m_display && !XErrorTrap::lost(m_display))
         XSync(m_display, False);
-        m_shmAttached = false;
-    }
-    if (m_shm.shmaddr && m_shm.shmaddr != reinterpret_cast<char *>(-1))
-        shmdt(m_shm.shmaddr);
-    m_shm.shmaddr = nullptr;
-    if (m_image) {
-        m_image->data = nullptr; // the segment was not Xlib's to free
-        XDestroyImage(m_image);
-        m_image = nullptr;
-    }
+    m_shmAttached = false;
 }
 
 void X11FrameGrabber::close()
 {
-    if (!m_display)
-        return;
-    if (XErrorTrap::lost(m_display))
-        return abandon();
-    if (m_shm.shmaddr || m_shmAttached)
-        closeShm();
-    if (m_image) {
-        m_image->data = nullptr; // m_plainPixels owns the pixels
-        XDestroyImage(m_image);
-        m_image = nullptr;
-    }
+    if (m_display && XErrorTrap::lost(m_display))
+        abandon();
+    closeImages();
     m_connection.close();
     m_display = nullptr;
+}
+
+FrameView X11FrameGrabber::view(int index)
+{
+    // The image's rows are top-down: seen bottom-up, the bottom row is the last one in memory and
+    // each row above it lies one line back. No copy.
+    const XImage *image = m_buffers[index].image;
+    const auto *top = reinterpret_cast<const uint8_t *>(image->data);
+    const ptrdiff_t line = image->bytes_per_line;
+    return FrameView{top + ptrdiff_t(m_rect.height - 1) * line, -line, m_lent.lend(index)};
 }
 
 Hresult X11FrameGrabber::grab(FrameView *frame)
 {
     if (!m_display)
         return kScreenLost;
-    if (!m_image)
-        return kUnexpected;
     if (XErrorTrap::lost(m_display))
         return failure(Success);
-    // The image's rows are top-down: seen bottom-up, the bottom row is the last one in memory and
-    // each row above it lies one line back. No copy.
-    const auto view = [this] {
-        const auto *top = reinterpret_cast<const uint8_t *>(m_image->data);
-        const ptrdiff_t line = m_image->bytes_per_line;
-        return FrameView{top + ptrdiff_t(m_rect.height - 1) * line, -line};
-    };
-    if (m_shmAttached) {
-        if (!XShmGetImage(m_display, m_root, m_image, m_rect.x, m_rect.y, AllPlanes)) {
-            const int error = XErrorTrap::take(m_display);
-            if (XErrorTrap::lost(m_display))
-                return failure(error);
-            // Some servers accept the attach and still refuse the grab: go on without shared memory.
-            qCWarning(lcX11, "XShmGetImage failed (%s); going on with XGetSubImage",
-                      HresultText(linux_status::FromXError(error)).c_str());
-            closeShm();
-            m_filled = false;
-            const Hresult hr = openPlain();
+    const int index = m_lent.freeBuffer();
+    if (index < 0)
+        return kNotAccepting; // every buffer is still in the writer
+    XImage *image = m_buffers[index].image;
+    if (!image)
+        return kUnexpected;
+    if (m_shmAttached && !XShmGetImage(m_display, m_root, image, m_rect.x, m_rect.y, AllPlanes)) {
+        const int error = XErrorTrap::take(m_display);
+        if (XErrorTrap::lost(m_display))
+            return failure(error);
+        // Some servers accept the attach and still refuse the grab: go on without shared memory. The
+        // segments stay mapped while the writer may still read one.
+        qCWarning(lcX11, "XShmGetImage failed (%s); going on with XGetSubImage",
+                  HresultText(linux_status::FromXError(error)).c_str());
+        m_shmAttached = false;
+        for (GrabBuffer &b : m_buffers) {
+            if (b.attached) {
+                XShmDetach(m_display, &b.shm);
+                b.attached = false;
+            }
+            b.image->data = nullptr;
+            XDestroyImage(b.image);
+            b.image = nullptr;
+            const Hresult hr = openPlain(b);
             if (Failed(hr))
                 return hr;
         }
+        m_last = -1;
+        image = m_buffers[index].image;
     }
     if (!m_shmAttached) {
         if (!XGetSubImage(m_display, m_root, m_rect.x, m_rect.y, unsigned(m_rect.width),
-                          unsigned(m_rect.height), AllPlanes, ZPixmap, m_image, 0, 0)) {
+                          unsigned(m_rect.height), AllPlanes, ZPixmap, image, 0, 0)) {
             const Hresult hr = failure(XErrorTrap::take(m_display));
-            if (m_filled && hr != kScreenLost)
-                *frame = view(); // the previous grab, still in the image
+            if (m_last >= 0 && hr != kScreenLost)
+                *frame = view(m_last); // the previous grab, still in its buffer
             return hr;
         }
     }
     if (m_cursor)
-        drawCursor();
+        drawCursor(image);
     if (XErrorTrap::lost(m_display)) // broke while the cursor was asked for
         return failure(Success);
-    m_filled = true;
-    *frame = view();
+    m_last = index;
+    *frame = view(index);
     return kOk;
 }
 
-void X11FrameGrabber::drawCursor()
+void X11FrameGrabber::drawCursor(XImage *target)
 {
     XFixesCursorImage *image = XFixesGetCursorImage(m_display);
     if (!image)
@@ -525,7 +557,7 @@ void X11FrameGrabber::drawCursor()
     const CursorImage cursor{image->x - image->xhot - m_rect.x, image->y - image->yhot - m_rect.y,
                              m_cursorWidth, m_cursorHeight, m_cursorPixels.data()};
     XFree(image);
-    DrawCursor(m_format, reinterpret_cast<uint8_t *>(m_image->data), m_image->bytes_per_line, m_rect.width,
+    DrawCursor(m_format, reinterpret_cast<uint8_t *>(target->data), target->bytes_per_line, m_rect.width,
                m_rect.height, cursor);
 }
 

@@ -42,6 +42,8 @@ constexpr size_t kAudioJobs = 1024;
 // A gap in the audio's sample times longer than 1 / this of a second is filled with silence.
 constexpr int kAudioGapTolerance = 100;
 
+constexpr int kScaleFlags = SWS_BICUBIC | SWS_FULL_CHR_H_INP;
+
 AVPixelFormat SourceFormat(PixelFormat format)
 {
     switch (format) {
@@ -59,9 +61,14 @@ AVPixelFormat SourceFormat(PixelFormat format)
 struct Job
 {
     uint32_t stream = 0;
-    int slot = -1;    // video: the converted frame
+    int slot = -1;    // video: the frame it is converted into
     size_t bytes = 0; // audio: PCM bytes at the front of the stream's ring
     int64_t timeHns = 0;
+    // Video: the picture's top row, the step to the row below, and what keeps the picture there until
+    // it is converted (the grabber's lent buffer, or nothing when it was copied into the slot's own).
+    const uint8_t *top = nullptr;
+    ptrdiff_t down = 0;
+    std::shared_ptr<const void> hold = nullptr;
 };
 
 struct Stream
@@ -76,6 +83,7 @@ struct Stream
     SwsContext *sws = nullptr;
     int bytesPerPixel = 4;
     std::vector<AVFrame *> pool;
+    std::vector<std::vector<uint8_t>> copies; // per slot: a picture that came without a hold
     int64_t lastPts = INT64_MIN;
     int64_t frameDuration = 0; // in kVideoTimeBase
 
@@ -116,9 +124,9 @@ private:
 
     Hresult writeVideo(Stream &s, uint32_t index, const MediaSample &sample);
     Hresult writeAudio(Stream &s, uint32_t index, const MediaSample &sample);
-    bool pushJob(const Job &job); // under m_mutex
+    bool pushJob(Job job); // under m_mutex
     void encodeLoop();
-    Hresult encodeJob(const Job &job);
+    Hresult encodeJob(Job &job);
     Hresult encodeAudioJob(Stream &s, const Job &job);
     Hresult sendAacFrames(Stream &s, bool flush);
     Hresult fillSilence(Stream &s, int64_t samples);
@@ -243,16 +251,20 @@ Hresult FfmpegSinkWriter::setVideoInput(uint32_t index, const VideoInputFormat &
     if (prc < 0)
         return FromAverror(prc);
 
-    // The screen's own layout; unused bits (the fourth byte of BGR0) are not looked at.
+    // The screen's own layout; unused bits (the fourth byte of BGR0) are not looked at. Bicubic, the
+    // scaling ffmpeg uses by default; full chroma input, which is what lets swscale convert the
+    // pixels with its SIMD code (without it, the colours are averaged two pixels at a time in plain C)
+    // before it filters the chroma down to 4:2:0.
     const AVPixelFormat source = SourceFormat(format.pixelFormat);
     if (!sws_isSupportedInput(source))
         return kInvalidMediaType;
     s.sws = sws_getContext(format.width, format.height, source, format.width, format.height,
-                           AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+                           AV_PIX_FMT_YUV420P, kScaleFlags, nullptr, nullptr, nullptr);
     if (!s.sws)
         return kOutOfMemory;
     s.bytesPerPixel = BytesPerPixel(format.pixelFormat);
     const int poolSize = std::max(1, m_options.videoQueueFrames);
+    s.copies.resize(size_t(poolSize));
     for (int i = 0; i < poolSize; ++i) {
         AVFrame *frame = av_frame_alloc();
         if (!frame)
@@ -429,11 +441,11 @@ int64_t FfmpegSinkWriter::queuedSamples(uint32_t index) const
     return jobs;
 }
 
-bool FfmpegSinkWriter::pushJob(const Job &job)
+bool FfmpegSinkWriter::pushJob(Job job)
 {
     if (m_jobCount == m_jobs.size())
         return false;
-    m_jobs[(m_jobHead + m_jobCount) % m_jobs.size()] = job;
+    m_jobs[(m_jobHead + m_jobCount) % m_jobs.size()] = std::move(job);
     m_jobCount++;
     return true;
 }
@@ -449,31 +461,33 @@ Hresult FfmpegSinkWriter::writeVideo(Stream &s, uint32_t index, const MediaSampl
     const ptrdiff_t up = sample.stride ? sample.stride : row;
     if (up > INT_MAX || up < -INT_MAX || (up < 0 ? -up : up) < row)
         return kInvalidArg;
-    int slot;
+    Job job{index, -1, 0, sample.timeHns, sample.data + ptrdiff_t(height - 1) * up, -up, sample.hold};
     {
         std::lock_guard lock(m_mutex);
         if (m_freeSlots[index].empty())
             return kNotAccepting;
-        slot = m_freeSlots[index].back();
+        job.slot = m_freeSlots[index].back();
         m_freeSlots[index].pop_back();
     }
-    AVFrame *frame = s.pool[size_t(slot)];
-    // Normally a no-op: only an encoder that kept a reference to the frame makes it copy.
-    if (av_frame_make_writable(frame) < 0) {
-        std::lock_guard lock(m_mutex);
-        m_freeSlots[index].push_back(slot);
-        return kOutOfMemory;
-    }
-    const uint8_t *source[1] = {sample.data + ptrdiff_t(height - 1) * up};
-    const int stride[1] = {int(-up)};
-    if (sws_scale(s.sws, source, stride, 0, height, frame->data, frame->linesize) != height) {
-        std::lock_guard lock(m_mutex);
-        m_freeSlots[index].push_back(slot);
-        return kFail;
+    if (!job.hold) {
+        // The picture is the caller's only until this returns: it is copied, as it is, for the
+        // encoding thread (a grabber that lends its buffers saves this copy).
+        std::vector<uint8_t> &copy = s.copies[size_t(job.slot)];
+        try {
+            copy.resize(size_t(row) * size_t(height));
+        } catch (const std::bad_alloc &) {
+            std::lock_guard lock(m_mutex);
+            m_freeSlots[index].push_back(job.slot);
+            return kOutOfMemory;
+        }
+        for (int y = 0; y < height; ++y)
+            std::memcpy(copy.data() + ptrdiff_t(y) * row, job.top + ptrdiff_t(y) * job.down, size_t(row));
+        job.top = copy.data();
+        job.down = row;
     }
     {
         std::lock_guard lock(m_mutex);
-        pushJob(Job{index, slot, 0, sample.timeHns}); // a free slot guarantees room in the queue
+        pushJob(std::move(job)); // a free slot guarantees room in the queue
     }
     m_wake.notify_one();
     return kOk;
@@ -508,8 +522,8 @@ void FfmpegSinkWriter::encodeLoop()
             std::unique_lock lock(m_mutex);
             m_wake.wait(lock, [this] { return m_jobCount > 0 || m_finishing; });
             if (m_jobCount == 0)
-                return; // finishing, and everything queued is done
-            job = m_jobs[m_jobHead];
+                return;                         // finishing, and everything queued is done
+            job = std::move(m_jobs[m_jobHead]); // the ring keeps no hold on the picture
             m_jobHead = (m_jobHead + 1) % m_jobs.size();
             m_jobCount--;
             if (job.slot < 0)
@@ -520,6 +534,7 @@ void FfmpegSinkWriter::encodeLoop()
         // After a failure the jobs are still taken off the queue, so the writers see the failure
         // instead of a full queue.
         const Hresult hr = Failed(error()) ? error() : encodeJob(job);
+        job.hold.reset(); // also when it was not converted: the grabber may have its buffer back
         if (Failed(hr))
             noteError(hr, "encoding");
         if (job.slot >= 0) {
@@ -529,12 +544,20 @@ void FfmpegSinkWriter::encodeLoop()
     }
 }
 
-Hresult FfmpegSinkWriter::encodeJob(const Job &job)
+Hresult FfmpegSinkWriter::encodeJob(Job &job)
 {
     Stream &s = m_streams[job.stream];
     if (!s.video)
         return encodeAudioJob(s, job);
     AVFrame *frame = s.pool[size_t(job.slot)];
+    // Normally a no-op: only an encoder that kept a reference to the frame makes it copy.
+    if (av_frame_make_writable(frame) < 0)
+        return kOutOfMemory;
+    const uint8_t *source[1] = {job.top};
+    const int stride[1] = {int(job.down)};
+    if (sws_scale(s.sws, source, stride, 0, s.enc->height, frame->data, frame->linesize) != s.enc->height)
+        return kFail;
+    job.hold.reset(); // converted: the grabber may grab into its buffer again
     int64_t pts = av_rescale_q(job.timeHns, kHnsTimeBase, kVideoTimeBase);
     if (pts <= s.lastPts)
         pts = s.lastPts + 1; // strictly increasing, even for two grabs in the same tick

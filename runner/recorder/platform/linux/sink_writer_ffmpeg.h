@@ -12,7 +12,7 @@ namespace zorva::recorder::linux_backend {
 
 struct FfmpegWriterOptions
 {
-    // Converted frames waiting for the encoder; a write that finds them all taken fails with
+    // Frames waiting to be converted and encoded; a write that finds them all taken fails with
     // kNotAccepting (the screen loop counts a dropped frame).
     int videoQueueFrames = 8;
     // PCM waiting for the encoder, in seconds of the input format.
