@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <map>
@@ -227,11 +228,13 @@ private slots:
         {
             const char *name;
             bool systemAudio;
-            const char *error;
+            std::vector<std::string> errors; // the first source found gone is named
         };
         const Case cases[] = {
-            {"microphone alone", false, "mic read hr=0x88890010"},
-            {"computer audio and microphone", true, "computer audio lost hr=0x88890010"},
+            {"microphone alone", false, {"mic read hr=0x88890010"}},
+            {"computer audio and microphone",
+             true,
+             {"computer audio lost hr=0x88890010", "mic lost hr=0x88890010"}},
         };
         for (const Case &c : cases) {
             PrivateXvfb xvfb;
@@ -253,7 +256,9 @@ private slots:
             // Where the file's sound ends: about when the server went (a sine source posts ahead).
             QVERIFY2(ended->as<int64_t>() >= 1000 && ended->as<int64_t>() <= 4000,
                      (std::string(c.name) + ": " + std::to_string(ended->as<int64_t>())).c_str());
-            QVERIFY2(*stopped.value.find("audioError") == EncodableValue(std::string(c.error)), c.name);
+            const std::string audioError = stopped.value.find("audioError")->as<std::string>();
+            QVERIFY2(std::find(c.errors.begin(), c.errors.end(), audioError) != c.errors.end(),
+                     (std::string(c.name) + ": " + audioError).c_str());
             QVERIFY2(stopped.value.find("durationMs")->as<int64_t>() >= 2200, c.name);
         }
     }
