@@ -13,6 +13,8 @@ void ScreenCaptureThread(const ScreenLoopContext &c)
 
     bool grabFailureLogged = false;
     bool writeFailureLogged = false;
+    // Why frames are missing, for the log at the end.
+    int64_t allHeld = 0, refused = 0, late = 0;
     int64_t next = c.clock->nowHns();
     while (!c.stopRequested->load()) {
         frame = {}; // a view from an earlier turn may point into a buffer the grabber has let go of
@@ -26,6 +28,8 @@ void ScreenCaptureThread(const ScreenLoopContext &c)
             c.counters->endedAtHns.exchange(endedAt);
             return;
         }
+        if (grabbed == kNotAccepting)
+            ++allHeld;
         if (Failed(grabbed) && grabbed != kNotAccepting && !grabFailureLogged) {
             // The buffer keeps the previous grab, which is written again, as a failed grab does on
             // every platform.
@@ -45,6 +49,8 @@ void ScreenCaptureThread(const ScreenLoopContext &c)
             c.counters->durationHns.exchange(t + kFrameIntervalHns);
         } else {
             c.counters->droppedFrames.fetch_add(1);
+            if (frame.bottomRow)
+                ++refused;
             if (written != kNotAccepting && frame.bottomRow && !writeFailureLogged) {
                 qCWarning(lcRecorder, "video write failed (%s)", HresultText(written).c_str());
                 writeFailureLogged = true;
@@ -61,10 +67,16 @@ void ScreenCaptureThread(const ScreenLoopContext &c)
             const int64_t missed = (now - next) / kFrameIntervalHns;
             if (missed > 0) {
                 c.counters->droppedFrames.fetch_add(missed);
+                late += missed;
                 next += missed * kFrameIntervalHns;
             }
         }
     }
+    qCInfo(lcRecorder,
+           "screen thread: %lld frames; not taken: %lld (every buffer still in the writer), "
+           "%lld (refused by the writer), %lld (turns passed while late)",
+           static_cast<long long>(c.counters->frames.load()), static_cast<long long>(allHeld),
+           static_cast<long long>(refused), static_cast<long long>(late));
 }
 
 } // namespace zorva::recorder

@@ -239,6 +239,11 @@ private slots:
 
     void fullQueueRefusesTheWrite()
     {
+        // The encoding thread is held up on the first frame. The second is converted meanwhile, and
+        // its picture let go (the grabber may grab into that buffer again while the encoder is
+        // busy). Two converted frames may exist (one of them that first one), and four pictures may
+        // wait to be converted; the write after those is refused (a dropped frame), and everything
+        // accepted is in the file.
         std::mutex mutex;
         std::condition_variable released;
         bool hold = true;
@@ -251,6 +256,14 @@ private slots:
             released.notify_all();
             released.wait(lock, [&] { return !hold; });
         };
+        const auto letGo = [&] {
+            {
+                std::lock_guard lock(mutex);
+                hold = false;
+            }
+            released.notify_all();
+        };
+        const std::shared_ptr<void> letGoAtTheEnd(nullptr, [&](void *) { letGo(); }); // also on a failure
         FfmpegSinkWriterFactory factory(options);
         Hresult hr;
         uint32_t index = 0;
@@ -258,35 +271,43 @@ private slots:
         QCOMPARE(hr, kOk);
         QCOMPARE(writer->beginWriting(), kOk);
         std::vector<uint8_t> frame(64 * 64 * 4, 0x40);
-        QCOMPARE(writer->writeSample(index, {frame.data(), frame.size(), 0, kFrameIntervalHns}), kOk);
+        const auto write = [&](int i) {
+            return writer->writeSample(
+                index, {frame.data(), frame.size(), i * kFrameIntervalHns, kFrameIntervalHns});
+        };
+        QCOMPARE(write(0), kOk);
         {
             std::unique_lock lock(mutex); // the encoding thread now holds the first frame
             released.wait(lock, [&] { return entered == 1; });
         }
-        QCOMPARE(writer->writeSample(index, {frame.data(), frame.size(), 666'666, kFrameIntervalHns}), kOk);
-        QCOMPARE(writer->writeSample(index, {frame.data(), frame.size(), 1'333'332, kFrameIntervalHns}),
-                 kNotAccepting);
-        {
-            std::lock_guard lock(mutex);
-            hold = false;
-        }
-        released.notify_all();
+        auto lent = std::make_shared<int>(0);
+        const std::weak_ptr<int> watch = lent;
+        QCOMPARE(writer->writeSample(index, {frame.data(), frame.size(), kFrameIntervalHns, kFrameIntervalHns,
+                                             0, std::move(lent)}),
+                 kOk);
+        QTRY_VERIFY(watch.expired()); // converted, while the encoder still holds the first frame
+        QCOMPARE(writer->queuedSamples(index), int64_t(2)); // both converted frames in use
+        for (int i = 2; i < 6; ++i)
+            QCOMPARE(write(i), kOk); // four pictures waiting
+        QCOMPARE(writer->queuedSamples(index), int64_t(6));
+        QCOMPARE(write(6), kNotAccepting);
+        letGo();
         QCOMPARE(writer->finalize(), kOk);
         RgbFrame last;
-        QCOMPARE(DecodeVideo(path("queue.mp4"), -1, &last), 2);
+        QCOMPARE(DecodeVideo(path("queue.mp4"), -1, &last), 6);
     }
 
     void aPictureIsReadLaterOnlyWithAHold()
     {
-        // The encoding thread is held up. A red picture given with a hold stays held until it is
-        // converted there (the grabber's buffer is not grabbed into meanwhile); a blue one given
-        // without a hold is copied before writeSample returns, so scribbling over it afterwards changes
-        // nothing in the file.
+        // The converting thread is held up. A red picture given with a hold stays held until it is
+        // converted (the grabber's buffer is not grabbed into meanwhile); a blue one given without a
+        // hold is copied before writeSample returns, so scribbling over it afterwards changes nothing
+        // in the file.
         std::mutex mutex;
         std::condition_variable released;
         bool hold = true;
         FfmpegWriterOptions options;
-        options.beforeEncode = [&] {
+        options.beforeConvert = [&] {
             std::unique_lock lock(mutex);
             released.wait(lock, [&] { return !hold; });
         };

@@ -3,6 +3,7 @@
 #include "status_linux.h"
 
 #include "runner/recorder/clock.h"
+#include "runner/recorder/lent_buffers.h"
 
 #include <QLoggingCategory>
 
@@ -10,6 +11,7 @@
 #include <climits>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -39,6 +41,9 @@ constexpr AVRational kVideoTimeBase{1, 90'000};
 constexpr AVRational kHnsTimeBase{1, int(kHnsPerSecond)};
 // Audio blocks that may wait for the encoder, over all audio streams.
 constexpr size_t kAudioJobs = 1024;
+// Pictures that may wait to be converted: as many as a grabber lends out (more would only be copies
+// of pictures given without a hold, a frame's size each).
+constexpr size_t kPicturesWaiting = kLentFrameBuffers;
 // A gap in the audio's sample times longer than 1 / this of a second is filled with silence.
 constexpr int kAudioGapTolerance = 100;
 
@@ -83,7 +88,6 @@ struct Stream
     SwsContext *sws = nullptr;
     int bytesPerPixel = 4;
     std::vector<AVFrame *> pool;
-    std::vector<std::vector<uint8_t>> copies; // per slot: a picture that came without a hold
     int64_t lastPts = INT64_MIN;
     int64_t frameDuration = 0; // in kVideoTimeBase
 
@@ -125,6 +129,9 @@ private:
     Hresult writeVideo(Stream &s, uint32_t index, const MediaSample &sample);
     Hresult writeAudio(Stream &s, uint32_t index, const MediaSample &sample);
     bool pushJob(Job job); // under m_mutex
+    std::shared_ptr<const void> copyOf(const uint8_t *top, ptrdiff_t down, ptrdiff_t row, int height);
+    void convertLoop();
+    Hresult convertJob(Job &job);
     void encodeLoop();
     Hresult encodeJob(Job &job);
     Hresult encodeAudioJob(Stream &s, const Job &job);
@@ -133,7 +140,7 @@ private:
     Hresult sendFrame(Stream &s, AVFrame *frame);
     void noteError(Hresult hr, const char *what);
     Hresult error() const;
-    void stopEncoder();
+    void stopThreads();
     void release();
 
     const FfmpegWriterOptions m_options;
@@ -144,22 +151,29 @@ private:
     AVPacket *m_packet = nullptr;
     std::vector<Stream> m_streams;
 
-    std::mutex m_produce;       // one producer at a time per writer
-    mutable std::mutex m_mutex; // the queue, the free pool, the rings, the error
-    std::condition_variable m_wake;
-    std::vector<Job> m_jobs; // a ring of fixed capacity
+    std::mutex m_produce;                // one producer at a time per writer
+    mutable std::mutex m_mutex;          // the queues, the free slots and copies, the rings, the error
+    std::condition_variable m_wake;      // the encoding thread: a job, or the end
+    std::condition_variable m_toConvert; // the converting thread: a picture, or the end
+    std::condition_variable m_slotFree;  // the converting thread: a converted frame is free again
+    std::deque<Job> m_pictures;          // video waiting to be converted; at most kPicturesWaiting
+    std::vector<Job> m_jobs;             // a ring of fixed capacity: converted video and audio to encode
     size_t m_jobHead = 0, m_jobCount = 0;
-    std::vector<std::vector<int>> m_freeSlots; // per stream
-    size_t m_audioJobs = 0; // audio's share of the queue is bounded, so video always finds room
-    bool m_finishing = false;
+    std::vector<std::vector<int>> m_freeSlots; // per stream: converted frames nobody uses
+    std::vector<std::unique_ptr<std::vector<uint8_t>>> m_spareCopies; // for pictures given without a hold
+    size_t m_audioJobs = 0;   // audio's share of the queue is bounded, so video always finds room
+    bool m_finishing = false; // the encoding thread ends once its queue is empty
+    bool m_converted = false; // the converting thread ends once its queue is empty
+    size_t m_converting = 0;  // 1 while the front picture is converted into a slot it already holds
     Hresult m_error = kOk;
+    std::thread m_converter;
     std::thread m_encoder;
     Hresult m_finalStatus = kOk;
 };
 
 FfmpegSinkWriter::~FfmpegSinkWriter()
 {
-    stopEncoder();
+    stopThreads();
     release();
 }
 
@@ -264,7 +278,6 @@ Hresult FfmpegSinkWriter::setVideoInput(uint32_t index, const VideoInputFormat &
         return kOutOfMemory;
     s.bytesPerPixel = BytesPerPixel(format.pixelFormat);
     const int poolSize = std::max(1, m_options.videoQueueFrames);
-    s.copies.resize(size_t(poolSize));
     for (int i = 0; i < poolSize; ++i) {
         AVFrame *frame = av_frame_alloc();
         if (!frame)
@@ -402,7 +415,9 @@ Hresult FfmpegSinkWriter::beginWriting()
     m_jobs.assign(capacity, Job{});
     try {
         m_encoder = std::thread([this] { encodeLoop(); });
+        m_converter = std::thread([this] { convertLoop(); });
     } catch (const std::system_error &) {
+        stopThreads();
         return kOutOfMemory;
     }
     m_state = State::Writing;
@@ -434,7 +449,8 @@ int64_t FfmpegSinkWriter::queuedSamples(uint32_t index) const
         return -1;
     const Stream &s = m_streams[index];
     if (s.video)
-        return int64_t(s.pool.size()) - int64_t(m_freeSlots[index].size());
+        return int64_t(m_pictures.size() - m_converting) + int64_t(s.pool.size()) -
+               int64_t(m_freeSlots[index].size());
     int64_t jobs = 0;
     for (size_t i = 0; i < m_jobCount; ++i)
         jobs += m_jobs[(m_jobHead + i) % m_jobs.size()].stream == index ? 1 : 0;
@@ -464,33 +480,60 @@ Hresult FfmpegSinkWriter::writeVideo(Stream &s, uint32_t index, const MediaSampl
     Job job{index, -1, 0, sample.timeHns, sample.data + ptrdiff_t(height - 1) * up, -up, sample.hold};
     {
         std::lock_guard lock(m_mutex);
-        if (m_freeSlots[index].empty())
+        if (m_pictures.size() >= kPicturesWaiting)
             return kNotAccepting;
-        job.slot = m_freeSlots[index].back();
-        m_freeSlots[index].pop_back();
     }
     if (!job.hold) {
-        // The picture is the caller's only until this returns: it is copied, as it is, for the
-        // encoding thread (a grabber that lends its buffers saves this copy).
-        std::vector<uint8_t> &copy = s.copies[size_t(job.slot)];
-        try {
-            copy.resize(size_t(row) * size_t(height));
-        } catch (const std::bad_alloc &) {
-            std::lock_guard lock(m_mutex);
-            m_freeSlots[index].push_back(job.slot);
+        // The picture is the caller's only until this returns: it is copied, as it is (a grabber that
+        // lends its buffers saves this copy).
+        job.hold = copyOf(job.top, job.down, row, height);
+        if (!job.hold)
             return kOutOfMemory;
-        }
-        for (int y = 0; y < height; ++y)
-            std::memcpy(copy.data() + ptrdiff_t(y) * row, job.top + ptrdiff_t(y) * job.down, size_t(row));
-        job.top = copy.data();
+        job.top = static_cast<const uint8_t *>(job.hold.get());
         job.down = row;
     }
+    bool queued = false;
     {
         std::lock_guard lock(m_mutex);
-        pushJob(std::move(job)); // a free slot guarantees room in the queue
+        try {
+            m_pictures.push_back(std::move(job)); // only this producer adds: the room checked is still there
+            queued = true;
+        } catch (const std::bad_alloc &) {
+            // The job, and with it a copy's hold, goes after the lock: that hold's release takes it.
+        }
     }
-    m_wake.notify_one();
+    if (!queued)
+        return kOutOfMemory;
+    m_toConvert.notify_one();
     return kOk;
+}
+
+std::shared_ptr<const void> FfmpegSinkWriter::copyOf(const uint8_t *top, ptrdiff_t down, ptrdiff_t row,
+                                                     int height)
+{
+    std::unique_ptr<std::vector<uint8_t>> copy;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_spareCopies.empty()) {
+            copy = std::move(m_spareCopies.back());
+            m_spareCopies.pop_back();
+        }
+    }
+    try {
+        if (!copy)
+            copy = std::make_unique<std::vector<uint8_t>>();
+        copy->resize(size_t(row) * size_t(height));
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+    for (int y = 0; y < height; ++y)
+        std::memcpy(copy->data() + ptrdiff_t(y) * row, top + ptrdiff_t(y) * down, size_t(row));
+    // Back to the spares once converted (the writer outlives every job).
+    std::vector<uint8_t> *raw = copy.release();
+    return std::shared_ptr<const void>(raw->data(), [this, raw](const void *) {
+        std::lock_guard lock(m_mutex);
+        m_spareCopies.emplace_back(raw);
+    });
 }
 
 Hresult FfmpegSinkWriter::writeAudio(Stream &s, uint32_t index, const MediaSample &sample)
@@ -514,6 +557,63 @@ Hresult FfmpegSinkWriter::writeAudio(Stream &s, uint32_t index, const MediaSampl
     return kOk;
 }
 
+// The converting thread: each picture into a free frame of 4:2:0, then to the encoding thread. The
+// grabber's buffer is free again as soon as its picture is converted, while the encoder may still
+// be busy with the frames before.
+void FfmpegSinkWriter::convertLoop()
+{
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock lock(m_mutex);
+            m_toConvert.wait(lock, [this] { return !m_pictures.empty() || m_converted; });
+            if (m_pictures.empty())
+                return; // finishing, and every picture is converted
+            job = std::move(m_pictures.front());
+        }
+        const Hresult hr = Failed(error()) ? error() : convertJob(job);
+        if (Failed(hr))
+            noteError(hr, "converting");
+        job.hold.reset();
+        {
+            std::lock_guard lock(m_mutex);
+            m_pictures.pop_front(); // only now: the room it took stays taken until it is converted
+            m_converting = 0;
+            if (Failed(hr)) {
+                if (job.slot >= 0)
+                    m_freeSlots[job.stream].push_back(job.slot);
+                continue;
+            }
+            pushJob(std::move(job)); // the slot it holds guarantees room in the queue
+        }
+        m_wake.notify_one();
+    }
+}
+
+Hresult FfmpegSinkWriter::convertJob(Job &job)
+{
+    Stream &s = m_streams[job.stream];
+    {
+        std::unique_lock lock(m_mutex);
+        m_slotFree.wait(lock, [&] { return !m_freeSlots[job.stream].empty(); });
+        job.slot = m_freeSlots[job.stream].back();
+        m_freeSlots[job.stream].pop_back();
+        m_converting = 1;
+    }
+    if (m_options.beforeConvert)
+        m_options.beforeConvert();
+    AVFrame *frame = s.pool[size_t(job.slot)];
+    // Normally a no-op: only an encoder that kept a reference to the frame makes it copy.
+    if (av_frame_make_writable(frame) < 0)
+        return kOutOfMemory;
+    const uint8_t *source[1] = {job.top};
+    const int stride[1] = {int(job.down)};
+    if (sws_scale(s.sws, source, stride, 0, s.enc->height, frame->data, frame->linesize) != s.enc->height)
+        return kFail;
+    job.hold.reset(); // converted: the grabber may grab into its buffer again
+    return kOk;
+}
+
 void FfmpegSinkWriter::encodeLoop()
 {
     for (;;) {
@@ -522,8 +622,8 @@ void FfmpegSinkWriter::encodeLoop()
             std::unique_lock lock(m_mutex);
             m_wake.wait(lock, [this] { return m_jobCount > 0 || m_finishing; });
             if (m_jobCount == 0)
-                return;                         // finishing, and everything queued is done
-            job = std::move(m_jobs[m_jobHead]); // the ring keeps no hold on the picture
+                return; // finishing, and everything queued is done
+            job = std::move(m_jobs[m_jobHead]);
             m_jobHead = (m_jobHead + 1) % m_jobs.size();
             m_jobCount--;
             if (job.slot < 0)
@@ -534,12 +634,14 @@ void FfmpegSinkWriter::encodeLoop()
         // After a failure the jobs are still taken off the queue, so the writers see the failure
         // instead of a full queue.
         const Hresult hr = Failed(error()) ? error() : encodeJob(job);
-        job.hold.reset(); // also when it was not converted: the grabber may have its buffer back
         if (Failed(hr))
             noteError(hr, "encoding");
         if (job.slot >= 0) {
-            std::lock_guard lock(m_mutex);
-            m_freeSlots[job.stream].push_back(job.slot);
+            {
+                std::lock_guard lock(m_mutex);
+                m_freeSlots[job.stream].push_back(job.slot);
+            }
+            m_slotFree.notify_one();
         }
     }
 }
@@ -550,14 +652,6 @@ Hresult FfmpegSinkWriter::encodeJob(Job &job)
     if (!s.video)
         return encodeAudioJob(s, job);
     AVFrame *frame = s.pool[size_t(job.slot)];
-    // Normally a no-op: only an encoder that kept a reference to the frame makes it copy.
-    if (av_frame_make_writable(frame) < 0)
-        return kOutOfMemory;
-    const uint8_t *source[1] = {job.top};
-    const int stride[1] = {int(job.down)};
-    if (sws_scale(s.sws, source, stride, 0, s.enc->height, frame->data, frame->linesize) != s.enc->height)
-        return kFail;
-    job.hold.reset(); // converted: the grabber may grab into its buffer again
     int64_t pts = av_rescale_q(job.timeHns, kHnsTimeBase, kVideoTimeBase);
     if (pts <= s.lastPts)
         pts = s.lastPts + 1; // strictly increasing, even for two grabs in the same tick
@@ -681,7 +775,7 @@ Hresult FfmpegSinkWriter::finalize()
         return m_finalStatus;
     if (m_state != State::Writing)
         return kInvalidRequest;
-    stopEncoder(); // encodes everything queued first
+    stopThreads(); // converts and encodes everything queued first
     Hresult hr = error();
     for (Stream &s : m_streams) {
         if (Failed(hr))
@@ -707,8 +801,16 @@ Hresult FfmpegSinkWriter::finalize()
     return hr;
 }
 
-void FfmpegSinkWriter::stopEncoder()
+void FfmpegSinkWriter::stopThreads()
 {
+    // The converting thread first: what it converts goes to the encoder, which is still running.
+    {
+        std::lock_guard lock(m_mutex);
+        m_converted = true;
+    }
+    m_toConvert.notify_all();
+    if (m_converter.joinable())
+        m_converter.join();
     {
         std::lock_guard lock(m_mutex);
         m_finishing = true;
