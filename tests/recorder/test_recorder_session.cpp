@@ -239,7 +239,15 @@ private slots:
         const auto firstVideo = std::find_if(record.accepted.begin(), record.accepted.end(),
                                              [](const fake::WrittenSample &w) { return w.stream == 0; });
         QVERIFY(firstVideo != record.accepted.end());
-        QVERIFY2(firstVideo->timeHns < kFrameIntervalHns, std::to_string(firstVideo->timeHns).c_str());
+        // The audio thread moves this clock too, 10 ms after each block, and may get several turns
+        // before the screen thread gets its first: that time is not the screen's.
+        const int64_t audioBefore = std::count_if(record.accepted.begin(), firstVideo,
+                                                  [](const fake::WrittenSample &w) { return w.stream != 0; });
+        const int64_t audioMoved = (audioBefore + 1) * 10 * kHnsPerMs;
+        QVERIFY2(
+            firstVideo->timeHns - audioMoved < kFrameIntervalHns,
+            (std::to_string(firstVideo->timeHns) + " after " + std::to_string(audioBefore) + " audio blocks")
+                .c_str());
     }
 
     void stopSaysWhenPictureAndSoundEnded()
