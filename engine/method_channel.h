@@ -61,9 +61,15 @@ public:
         EncodableValue m_arguments;
         MethodOutcome m_outcome;
     };
-    CallAwaiter call(std::string method, EncodableValue arguments = {}) const
+    // No default argument: it would be built in the caller's co_await expression, where GCC 12
+    // destroys such temporaries twice.
+    CallAwaiter call(std::string method, EncodableValue arguments) const
     {
         return CallAwaiter(this, std::move(method), std::move(arguments));
+    }
+    CallAwaiter call(std::string method) const
+    {
+        return CallAwaiter(this, std::move(method), EncodableValue());
     }
 
 private:

@@ -1,9 +1,11 @@
 // quarn_desktop: opens the main window, hosts the UI library and the native recorder.
+#include "engine/version.h"
 #include "host_window.h"
 #include "recorder/recorder_channel.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QIcon>
 #include <QTimer>
 
 #include <cstdio>
@@ -23,7 +25,10 @@ void printHelp()
               "  --sign-in-url URL          the web sign-in page [ZORVA_SIGN_IN_URL]\n"
               "                             (default: the service's host + /desktop-auth)\n"
               "  --manifest-url URL         the update manifest [ZORVA_MANIFEST_URL]\n"
-              "  --installer-publisher NAME the expected installer publisher [ZORVA_INSTALLER_PUBLISHER]\n"
+              "  --installer-publisher FPR  fingerprint of the primary key that signs installers\n"
+              "                             [ZORVA_INSTALLER_PUBLISHER] (default: the shipped key's)\n"
+              "  --keep-uploaded-days N     days an uploaded recording stays on disk\n"
+              "                             [ZORVA_KEEP_UPLOADED_DAYS] (default 3)\n"
               "  --help                     show this text\n"
               "  --version                  show the version");
 }
@@ -37,6 +42,15 @@ bool hasDisplay()
     const char *x11 = std::getenv("DISPLAY");
     const char *wayland = std::getenv("WAYLAND_DISPLAY");
     return (x11 && *x11) || (wayland && *wayland);
+}
+
+// The app's icon, compiled in, in every rendered size.
+QIcon appIcon()
+{
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256, 512})
+        icon.addFile(QStringLiteral(":/icons/zorva-%1.png").arg(size), QSize(size, size));
+    return icon;
 }
 
 } // namespace
@@ -53,7 +67,7 @@ int main(int argc, char *argv[])
             return EXIT_SUCCESS;
         }
         if (!std::strcmp(argv[i], "--version")) {
-            std::puts("quarn_desktop " ZORVA_VERSION);
+            std::printf("quarn_desktop %s\n", zorva::engine::version());
             return EXIT_SUCCESS;
         }
         entryArguments.append(QString::fromLocal8Bit(argv[i]));
@@ -64,6 +78,12 @@ int main(int argc, char *argv[])
     }
 
     QApplication app(argc, argv);
+    // Desktops match the window with its entry com.zorva.Desktop.desktop: by this name on Wayland
+    // (the app id), by the WM_CLASS class ("ZORVA", the entry's StartupWMClass) on X11. Both are
+    // set before the first window exists.
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.zorva.Desktop"));
+    QCoreApplication::setApplicationName(QStringLiteral("ZORVA"));
+    QApplication::setWindowIcon(appIcon());
 
     zorva::engine::Project project;
     project.entrypointArguments = entryArguments;

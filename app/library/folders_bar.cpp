@@ -6,6 +6,7 @@
 #include "app/shell/helpers.h"
 #include "app/shell/icons.h"
 #include "app/shell/navigator.h"
+#include "app/shell/plain_text.h"
 #include "app/shell/wrap_layout.h"
 #include "library_screen.h"
 
@@ -98,7 +99,7 @@ QAbstractButton *FoldersBar::addChip(const QString &key, const QString &icon, co
 {
     auto *chip = new QToolButton(this);
     chip->setObjectName(key);
-    chip->setText(text);
+    chip->setText(literalButtonText(text));
     chip->setAccessibleName(text);
     chip->setCheckable(true);
     chip->setChecked(selected);
@@ -128,7 +129,8 @@ QList<QJsonObject> LibraryScreen::_filtered() const
 QCoro::Task<> LibraryScreen::_newFolder()
 {
     ScreenGuard alive(this);
-    const auto name = co_await promptForText(this, newFolderPrompt());
+    const TextPromptOptions prompt = newFolderPrompt();
+    const auto name = co_await promptForText(this, prompt);
     if (!alive || !name || name->isEmpty())
         co_return; // cancelled, or nothing to name it: nothing is sent
     const auto created = co_await api().createFolder(*name);

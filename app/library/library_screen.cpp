@@ -1,6 +1,7 @@
 #include "library_screen.h"
 
 #include "app/recording/recorder_screen.h"
+#include "app/recording/recording_store.h"
 #include "app/service/quarn_api.h"
 #include "app/service/thumbnail_cache.h"
 #include "app/shell/camera_bubble.h"
@@ -15,6 +16,7 @@
 #include "folders_bar.h"
 #include "notifications.h"
 #include "playlists_view.h"
+#include "recovery_banner.h"
 #include "search_field.h"
 #include "search_results.h"
 #include "section_parts.h"
@@ -23,6 +25,7 @@
 #include "workspace_view.h"
 
 #include <QButtonGroup>
+#include <QCoroFuture>
 #include <QHBoxLayout>
 #include <QJsonArray>
 #include <QLabel>
@@ -58,7 +61,7 @@ const SectionInfo kSections[] = {
 
 // Pages of the Library body, and of its browse page under the folders bar.
 enum LibraryPage { SpinnerPage = 0, BrowsePage = 1, SearchPage = 2 };
-enum BrowseView { GridPage = 0, EmptyPage = 1, EmptyFolderPage = 2 };
+enum BrowseView { GridPage = 0, EmptyPage = 1, EmptyFolderPage = 2, FailedPage = 3 };
 
 QLabel *label(const QString &text, int pixelSize, QFont::Weight weight, QWidget *parent)
 {
@@ -91,6 +94,9 @@ LibraryScreen::LibraryScreen(QWidget *parent) : QWidget(parent), m_thumbnails(ne
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(buildHeader());
+    m_recoveryBanner = new RecoveryBanner(this);
+    connect(m_recoveryBanner, &RecoveryBanner::uploaded, this, [this] { _load(); });
+    column->addWidget(m_recoveryBanner);
 
     auto *row = new QHBoxLayout;
     row->setSpacing(0);
@@ -119,6 +125,7 @@ LibraryScreen::LibraryScreen(QWidget *parent) : QWidget(parent), m_thumbnails(ne
     connect(&_debounce, &QTimer::timeout, this, [this] { _runSearch(m_debouncedText); });
     m_promptPending = api().displayNameAuto();
     redraw();
+    _checkKeptRecordings();
 }
 
 LibraryScreen::~LibraryScreen()
@@ -256,6 +263,7 @@ QWidget *LibraryScreen::buildBrowsePage()
     m_browseBody->addWidget(m_grid);
     m_browseBody->addWidget(buildEmptyState());
     m_browseBody->addWidget(buildEmptyFolder());
+    m_browseBody->addWidget(buildLoadFailed());
     column->addWidget(m_browseBody, 1);
     return page;
 }
@@ -266,7 +274,8 @@ void LibraryScreen::wireGrid(VideoGrid *grid)
     connect(grid, &VideoGrid::moreRequested, this, [this](const QJsonObject &record, const QPoint &at) {
         [](LibraryScreen *self, QJsonObject record, QPoint at) -> QCoro::Task<> {
             ScreenGuard alive(self);
-            const QString value = co_await popupMenu(self, cardMenuEntries(), at);
+            const QList<MenuEntry> entries = cardMenuEntries();
+            const QString value = co_await popupMenu(self, entries, at);
             if (alive && !value.isEmpty())
                 co_await self->runCardMenu(record, value);
         }(this, record, at);
@@ -274,7 +283,8 @@ void LibraryScreen::wireGrid(VideoGrid *grid)
     connect(grid, &VideoGrid::longPressed, this, [this](const QJsonObject &record) {
         [](LibraryScreen *self, QJsonObject record) -> QCoro::Task<> {
             ScreenGuard alive(self);
-            const QString value = co_await bottomSheet(self, cardMenuEntries());
+            const QList<MenuEntry> entries = cardMenuEntries();
+            const QString value = co_await bottomSheet(self, entries);
             if (alive && !value.isEmpty())
                 co_await self->runCardMenu(record, value);
         }(this, record);
@@ -304,6 +314,21 @@ QWidget *LibraryScreen::buildEmptyFolder()
 {
     return centredMessage(QStringLiteral("emptyFolder"), QStringLiteral("folder_open"), 64,
                           {QStringLiteral("No videos in this folder")}, m_browseBody);
+}
+
+QWidget *LibraryScreen::buildLoadFailed()
+{
+    QWidget *page = centredMessage(QStringLiteral("libraryFailed"), QStringLiteral("cloud_off"), 64,
+                                   {QStringLiteral("Could not load your library"),
+                                    QStringLiteral("Check your connection, then try again.")},
+                                   m_browseBody);
+    auto *retry = new PillButton(QStringLiteral("Try again"), page);
+    retry->setObjectName(QStringLiteral("libraryRetry"));
+    retry->setIconName(QStringLiteral("refresh"));
+    connect(retry, &QPushButton::clicked, this, [this] { _load(); });
+    auto *column = static_cast<QVBoxLayout *>(page->layout());
+    column->insertWidget(column->count() - 1, retry, 0, Qt::AlignHCenter);
+    return page;
 }
 
 QWidget *LibraryScreen::buildEmptyState()
@@ -386,7 +411,9 @@ void LibraryScreen::redraw()
     const QList<QJsonObject> shown = _filtered();
     if (m_grid->videoModel()->videos() != shown)
         m_grid->setVideos(shown);
-    if (!shown.isEmpty())
+    if (_loadFailed)
+        m_browseBody->setCurrentIndex(FailedPage);
+    else if (!shown.isEmpty())
         m_browseBody->setCurrentIndex(GridPage);
     else
         m_browseBody->setCurrentIndex(_folderId ? EmptyFolderPage : EmptyPage);
@@ -394,28 +421,35 @@ void LibraryScreen::redraw()
 
 QCoro::Task<> LibraryScreen::_load()
 {
+    m_thumbnails->forgetFailures(); // a reload asks again for pictures that failed (still uploading)
     ScreenGuard alive(this);
     _loading = true;
     redraw();
-    // Both requests run at once; a failure of either leaves both lists empty.
+    // Both requests run at once. A library that could not be read is said so, never shown as
+    // empty: the first load shows the failure with a retry, a later one keeps what is shown.
     auto videosCall = api().listVideos();
     auto foldersCall = api().listFolders();
-    QList<QJsonObject> videos, folders;
-    bool failed = false;
+    std::optional<QList<QJsonObject>> videos;
     try {
         videos = co_await std::move(videosCall);
     } catch (const ApiError &e) {
         qCWarning(lcLibrary) << "library load failed:" << e.what();
-        failed = true;
     }
-    folders = co_await std::move(foldersCall);
+    QList<QJsonObject> folders = co_await std::move(foldersCall);
     if (!alive)
         co_return;
-    if (failed) {
-        videos.clear();
-        folders.clear();
+    _loading = false;
+    if (!videos) {
+        _loadFailed = !_loadedOnce;
+        redraw();
+        if (_loadedOnce)
+            _toast(this, QStringLiteral("Could not refresh your library"), errorRed);
+        emit libraryLoaded();
+        co_return;
     }
-    _videos = std::move(videos);
+    _loadedOnce = true;
+    _loadFailed = false;
+    _videos = std::move(*videos);
     _folders = std::move(folders);
     if (_folderId) {
         const bool exists = std::any_of(_folders.cbegin(), _folders.cend(), [this](const QJsonObject &f) {
@@ -424,7 +458,6 @@ QCoro::Task<> LibraryScreen::_load()
         if (!exists)
             _folderId.reset();
     }
-    _loading = false;
     redraw();
     emit libraryLoaded();
 }
@@ -521,21 +554,38 @@ QCoro::Task<> LibraryScreen::_promptForDisplayName()
     options.fieldKey = QStringLiteral("displayNameField");
     options.hint = QStringLiteral("e.g. Robin Vale");
     options.initialText = api().displayName();
-    options.maxLength = kMaxDisplayNameCodePoints;
+    options.maxCodePoints = kMaxDisplayNameCodePoints;
     options.cancelText = QStringLiteral("Skip");
     options.cancelKey = QStringLiteral("displayNameSkip");
     options.okText = QStringLiteral("Save");
     options.okKey = QStringLiteral("displayNameSave");
     const auto typed = co_await promptForText(this, options);
-    if (!typed || !isValidDisplayName(*typed) || !alive)
+    if (!alive || !typed || !isValidDisplayName(*typed))
         co_return;
+    const QString name = normalizeDisplayName(*typed);
     try {
-        const auto failure = co_await api().updateDisplayName(normalizeDisplayName(*typed));
+        const auto failure = co_await api().updateDisplayName(name);
         if (alive && failure)
             _toast(this, *failure, errorRed);
     } catch (const ApiError &e) {
         qCWarning(lcLibrary) << "display name reply unreadable:" << e.what();
     }
+}
+
+QCoro::Task<> LibraryScreen::_checkKeptRecordings()
+{
+    ScreenGuard alive(this);
+    const QString root = recordingsRoot();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const qint64 keep = keepSeconds();
+    // On the store's thread: finalising a recording cut short and deleting old ones touch the disk.
+    QFuture<ScanResult> scanning =
+        onStoreThread<ScanResult>([root, now, keep] { return scanRecordings(root, now, keep); });
+    const ScanResult found = co_await scanning;
+    if (!alive)
+        co_return;
+    m_recoveryBanner->offer(found.unfinished);
+    emit keptRecordingsChecked();
 }
 
 QCoro::Task<> LibraryScreen::runCardMenu(QJsonObject record, QString value)

@@ -23,6 +23,7 @@ namespace zorva {
 
 class FoldersBar;
 class PlaylistsView;
+class RecoveryBanner;
 class SpacesView;
 class WorkspaceView;
 class NotificationBell;
@@ -58,6 +59,8 @@ public:
     void _refreshCurrent();
     void _newVideo();
     QCoro::Task<> _promptForDisplayName();
+    // Start-up: removes recordings past their grace period and offers those never uploaded.
+    QCoro::Task<> _checkKeptRecordings();
     bool _isWorkspaceAdmin() const;
 
     // Card actions.
@@ -83,6 +86,8 @@ public:
     const std::optional<QString> &folderId() const { return _folderId; }
     void setFolderId(std::optional<QString> id);
     bool loading() const { return _loading; }
+    // The library could not be read and nothing was shown before: the failure page is up.
+    bool loadFailed() const { return _loadFailed; }
     int nav() const { return _nav; }
     const QString &query() const { return _query; }
     const QList<QJsonObject> &results() const { return _results; }
@@ -94,10 +99,13 @@ public:
     const std::optional<QJsonObject> &openSpace() const { return _space; }
     ThumbnailCache *thumbnails() const { return m_thumbnails; }
     VideoGrid *grid() const { return m_grid; }
+    RecoveryBanner *recoveryBanner() const { return m_recoveryBanner; }
 
 signals:
     // After each completed library load (tests and the bench wait on it).
     void libraryLoaded();
+    // The kept recordings were looked at (the banner shows those to offer).
+    void keptRecordingsChecked();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -109,6 +117,7 @@ private:
     QWidget *buildBrowsePage();
     QWidget *buildEmptyState();
     QWidget *buildEmptyFolder();
+    QWidget *buildLoadFailed();
     void buildSections();
     void wireGrid(VideoGrid *grid);
     void redraw();
@@ -119,6 +128,8 @@ private:
     QList<QJsonObject> _folders;
     std::optional<QString> _folderId;
     bool _loading = true;
+    bool _loadedOnce = false; // a library read has succeeded
+    bool _loadFailed = false;
     QLineEdit *_searchCtl = nullptr; // the search field's text
     QString _query;                  // as last typed, not trimmed
     QList<QJsonObject> _results;
@@ -160,6 +171,7 @@ private:
     WorkspaceView *m_workspaceSection = nullptr;
     SearchResults *m_searchResults = nullptr;
     VideoGrid *m_grid = nullptr;
+    RecoveryBanner *m_recoveryBanner = nullptr;
 };
 
 } // namespace zorva

@@ -5,6 +5,7 @@
 #include "app/shell/helpers.h"
 #include "app/shell/icons.h"
 #include "app/shell/navigator.h"
+#include "app/shell/plain_text.h"
 #include "app/shell/theme.h"
 #include "library_screen.h"
 #include "section_parts.h"
@@ -53,7 +54,7 @@ QString notificationIcon(const QString &kind)
     return QStringLiteral("notifications");
 }
 
-NotificationBell::NotificationBell(QWidget *parent) : QToolButton(parent), m_badge(new QLabel(this))
+NotificationBell::NotificationBell(QWidget *parent) : QToolButton(parent), m_badge(new PlainLabel(this))
 {
     setObjectName(QStringLiteral("notifBell"));
     setToolTip(QStringLiteral("Notifications"));
@@ -202,7 +203,7 @@ QWidget *NotificationsDialog::buildRow(const QJsonObject &notification, int inde
     line->setContentsMargins(4, 10, 8, 10);
     line->setSpacing(12);
 
-    auto *avatar = new QLabel(iconText(notificationIcon(_textOf(notification, "kind"))), row);
+    auto *avatar = new PlainLabel(iconText(notificationIcon(_textOf(notification, "kind"))), row);
     avatar->setObjectName(QStringLiteral("notificationAvatar"));
     avatar->setFont(iconFont(20));
     avatar->setFixedSize(40, 40);
@@ -221,7 +222,7 @@ QWidget *NotificationsDialog::buildRow(const QJsonObject &notification, int inde
 
     QLabel *dot = nullptr;
     if (unread) {
-        dot = new QLabel(row);
+        dot = new PlainLabel(row);
         dot->setObjectName(QStringLiteral("notificationUnreadDot"));
         dot->setFixedSize(10, 10);
         dot->setStyleSheet(QStringLiteral("background: %1; border-radius: 5px;").arg(accent.name()));
@@ -262,9 +263,7 @@ QCoro::Task<> LibraryScreen::_loadNotifications()
     const QJsonObject reply = co_await api().listNotifications();
     if (!alive)
         co_return;
-    _notifications.clear();
-    for (const auto &item : reply.value(QStringLiteral("notifications")).toArray())
-        _notifications.append(item.toObject());
+    _notifications = _records(reply.value(QStringLiteral("notifications")));
     _unread = int(_asInt(reply.value(QStringLiteral("unread_count"))));
     redraw();
 }

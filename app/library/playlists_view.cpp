@@ -47,6 +47,19 @@ PlaylistsView::PlaylistsView(QWidget *parent) : QStackedWidget(parent)
     setObjectName(QStringLiteral("playlistsTab"));
     addWidget(spinnerPage(QStringLiteral("playlistsLoading"), this));
     addWidget(buildContent());
+    m_ages.setInterval(30'000);
+    connect(&m_ages, &QTimer::timeout, this, [this] {
+        if (isVisible())
+            refreshAges(QDateTime::currentDateTime());
+    });
+    m_ages.start();
+}
+
+void PlaylistsView::refreshAges(const QDateTime &now)
+{
+    for (QLabel *created : findChildren<QLabel *>(QStringLiteral("playlistCreated")))
+        created->setText(QStringLiteral("Created ") +
+                         relativeTime(created->property("createdAt").toString(), now));
 }
 
 QWidget *PlaylistsView::buildContent()
@@ -143,6 +156,7 @@ QWidget *PlaylistsView::buildRow(const QJsonObject &playlist, QWidget *parent)
     if (!age.isEmpty()) {
         auto *created = themedLabel(QStringLiteral("Created ") + age, 12, QFont::Normal, true, box);
         created->setObjectName(QStringLiteral("playlistCreated"));
+        created->setProperty("createdAt", _textOf(playlist, "created_at"));
         texts->addWidget(created);
     }
     row->addLayout(texts, 1);
@@ -192,7 +206,8 @@ QWidget *PlaylistsView::buildBadge(bool published, QWidget *parent)
 QCoro::Task<> LibraryScreen::_newPlaylist()
 {
     ScreenGuard alive(this);
-    const auto typed = co_await promptForText(this, newPlaylistPrompt());
+    const TextPromptOptions prompt = newPlaylistPrompt();
+    const auto typed = co_await promptForText(this, prompt);
     if (!alive || !typed)
         co_return;
     // Unlike a folder, a playlist without a name is still created, under a default name.

@@ -2,9 +2,11 @@
 // playlist, and publishing one to a link.
 #pragma once
 
+#include <QDateTime>
 #include <QJsonObject>
 #include <QList>
 #include <QStackedWidget>
+#include <QTimer>
 
 class QVBoxLayout;
 
@@ -22,6 +24,10 @@ public:
     // The spinner shows only before the first answer; later reloads keep the list on screen.
     void setState(const QList<QJsonObject> &playlists, bool loaded, bool loading);
 
+    // Writes each playlist's age again ("Created just now" becomes "Created 2m ago"); runs every
+    // half minute while the section shows. now: the clock (tests pass their own).
+    void refreshAges(const QDateTime &now);
+
 signals:
     void newPlaylistRequested();
     void publishRequested(const QJsonObject &playlist);
@@ -38,6 +44,7 @@ private:
     QVBoxLayout *m_rows = nullptr;
     QList<QJsonObject> m_shown;
     bool m_built = false;
+    QTimer m_ages;
 };
 
 } // namespace zorva

@@ -2,6 +2,7 @@
 
 #include "app/shell/helpers.h"
 #include "app/shell/icons.h"
+#include "app/shell/plain_text.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -12,7 +13,8 @@
 namespace zorva {
 
 SearchField::SearchField(QWidget *parent)
-    : QFrame(parent), m_icon(new QLabel(this)), m_edit(new QLineEdit(this)), m_clear(new QToolButton(this))
+    : QFrame(parent), m_icon(new PlainLabel(this)), m_edit(new QLineEdit(this)),
+      m_clear(new QToolButton(this))
 {
     setObjectName(QStringLiteral("searchBox"));
     setFixedHeight(40);

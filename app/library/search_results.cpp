@@ -2,6 +2,7 @@
 
 #include "app/shell/helpers.h"
 #include "app/shell/icons.h"
+#include "app/shell/plain_text.h"
 #include "app/shell/spinner.h"
 
 #include <QLabel>
@@ -242,7 +243,7 @@ QWidget *SearchResults::buildEmptyPage()
     column->addStretch();
     auto *icon = iconLabel(QStringLiteral("search_off"), mutedOf(this), 64, page);
     column->addWidget(icon, 0, Qt::AlignHCenter);
-    m_emptyText = new QLabel(page);
+    m_emptyText = new PlainLabel(page);
     m_emptyText->setObjectName(QStringLiteral("searchEmptyText"));
     m_emptyText->setAlignment(Qt::AlignCenter);
     column->addWidget(m_emptyText);

@@ -2,6 +2,7 @@
 
 #include "app/shell/helpers.h"
 #include "app/shell/icons.h"
+#include "app/shell/plain_text.h"
 #include "app/shell/spinner.h"
 
 #include <QPainter>
@@ -27,7 +28,7 @@ void ElidedLabel::paintEvent(QPaintEvent *)
 QLabel *themedLabel(const QString &text, int pixelSize, QFont::Weight weight, bool muted, QWidget *parent,
                     bool elided)
 {
-    QLabel *label = elided ? new ElidedLabel(text, parent) : new QLabel(text, parent);
+    QLabel *label = elided ? new ElidedLabel(text, parent) : new PlainLabel(text, parent);
     QFont font = label->font();
     font.setPixelSize(pixelSize);
     font.setWeight(weight);

@@ -2,8 +2,9 @@
 // icon-over-text message of an empty section, and a page holding only a spinner.
 #pragma once
 
+#include "app/shell/plain_text.h"
+
 #include <QFont>
-#include <QLabel>
 #include <QString>
 
 class QLayout;
@@ -13,10 +14,10 @@ class QWidget;
 namespace zorva {
 
 // One line of text, cut with an ellipsis to the width it is given; text() stays whole.
-class ElidedLabel : public QLabel
+class ElidedLabel : public PlainLabel
 {
 public:
-    using QLabel::QLabel;
+    using PlainLabel::PlainLabel;
     QSize minimumSizeHint() const override;
 
 protected:

@@ -1,9 +1,11 @@
 #include "spaces_view.h"
 
 #include "app/service/quarn_api.h"
+#include "app/service/thumbnail_cache.h"
 #include "app/shell/helpers.h"
 #include "app/shell/icons.h"
 #include "app/shell/navigator.h"
+#include "app/shell/plain_text.h"
 #include "library_screen.h"
 #include "section_parts.h"
 #include "video_grid.h"
@@ -129,7 +131,7 @@ QWidget *SpacesView::buildDetail(ThumbnailCache *thumbnails)
                    [back] { back->setIcon(materialIcon(QStringLiteral("arrow_back"), inkOf(back), 22)); });
     connect(back, &QToolButton::clicked, this, &SpacesView::backRequested);
     row->addWidget(back);
-    m_detailIcon = new QLabel(header);
+    m_detailIcon = new PlainLabel(header);
     m_detailIcon->setFont(iconFont(26));
     m_detailIcon->setStyleSheet(colorRule(deepAccent));
     row->addWidget(m_detailIcon);
@@ -221,6 +223,7 @@ QCoro::Task<> LibraryScreen::_loadSpaces()
 
 QCoro::Task<> LibraryScreen::_openSpace(QJsonObject space)
 {
+    m_thumbnails->forgetFailures();
     ScreenGuard alive(this);
     _space = space;
     _spaceVideos.clear();

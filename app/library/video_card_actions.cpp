@@ -38,9 +38,10 @@ QCoro::Task<> LibraryScreen::_moveTo(QJsonObject record)
     const QString note = _folders.isEmpty() ? QStringLiteral("No folders yet. Create one first.") : QString();
     const QList<QJsonObject> folders = _folders;
 
+    const QString title = QStringLiteral("Move to folder");
     ScreenGuard alive(this);
-    const auto picked = co_await choose(this, QStringLiteral("Move to folder"), choices, note, 0);
-    if (!picked || !alive)
+    const auto picked = co_await choose(this, title, choices, note, 0);
+    if (!alive || !picked)
         co_return;
     const std::optional<QString> target =
         *picked == 0 ? std::nullopt : std::optional<QString>(_textOf(folders[*picked - 1], "id"));
@@ -85,11 +86,13 @@ QCoro::Task<> LibraryScreen::_shareToSpace(QJsonObject record)
                         QStringLiteral("%1 videos").arg(_asInt(space.value(QStringLiteral("video_count"))))});
     }
     const QList<QJsonObject> spaces = _spaces;
-    const auto picked = co_await choose(this, QStringLiteral("Share to space"), choices);
-    if (!picked || !alive)
+    const QString title = QStringLiteral("Share to space");
+    const auto picked = co_await choose(this, title, choices);
+    if (!alive || !picked)
         co_return;
     const QJsonObject space = spaces[*picked];
-    const bool shared = co_await api().shareVideoToSpace(_textOf(space, "id"), id);
+    const QString spaceId = _textOf(space, "id");
+    const bool shared = co_await api().shareVideoToSpace(spaceId, id);
     if (!alive)
         co_return;
     if (!shared) {
@@ -118,9 +121,11 @@ QCoro::Task<> LibraryScreen::_autoTitle(QJsonObject record)
         _toast(this, QStringLiteral("AI not available yet"));
         co_return;
     }
-    const bool apply = co_await confirm(this, QStringLiteral("Suggested title"), suggestion,
-                                        QStringLiteral("Keep current"), QStringLiteral("Apply"));
-    if (!apply || !alive)
+    const QString title = QStringLiteral("Suggested title");
+    const QString keep = QStringLiteral("Keep current");
+    const QString applyText = QStringLiteral("Apply");
+    const bool apply = co_await confirm(this, title, suggestion, keep, applyText);
+    if (!alive || !apply)
         co_return;
     const bool applied = co_await api().aiApply(id, suggestion);
     if (!alive)

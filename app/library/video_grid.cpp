@@ -3,7 +3,10 @@
 #include "app/service/thumbnail_cache.h"
 #include "app/shell/helpers.h"
 #include "app/shell/icons.h"
+#include "app/shell/plain_text.h"
 
+#include <QHelpEvent>
+#include <QKeyEvent>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
@@ -48,15 +51,17 @@ void VideoListModel::setVideos(QList<QJsonObject> videos)
 {
     beginResetModel();
     m_videos = std::move(videos);
+    m_rowsById.clear();
+    m_rowsById.reserve(m_videos.size());
+    for (int row = 0; row < m_videos.size(); ++row)
+        m_rowsById.insert(_textOf(m_videos[row], "id"), row);
     endResetModel();
 }
 
 void VideoListModel::refreshVideo(const QString &videoId)
 {
-    for (int row = 0; row < m_videos.size(); ++row) {
-        if (_textOf(m_videos[row], "id") == videoId)
-            emit dataChanged(index(row), index(row));
-    }
+    for (auto it = m_rowsById.constFind(videoId); it != m_rowsById.cend() && it.key() == videoId; ++it)
+        emit dataChanged(index(*it), index(*it));
 }
 
 int VideoListModel::rowCount(const QModelIndex &parent) const
@@ -81,6 +86,15 @@ QVariant VideoListModel::data(const QModelIndex &index, int role) const
     default:
         return {};
     }
+}
+
+QSize CardGeometry::cellFor(int width)
+{
+    const int available = std::max(1, width);
+    const int columns = std::max(1, int(std::ceil(double(available) / (kMaxWidth + kGap))));
+    const int cellWidth = (available - 1) / columns; // the list view wraps a row that fills it exactly
+    const int cardWidth = cellWidth - kGap;
+    return {cellWidth, int(std::lround(cardWidth / kAspect)) + kGap};
 }
 
 CardGeometry CardGeometry::inCell(const QRect &cell)
@@ -140,13 +154,11 @@ void VideoCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, c
     // Thumbnail, clipped to the card's rounded top.
     p->save();
     p->setClipPath(shape);
-    const auto image = m_thumbnails->get(_textOf(video, "id"));
+    // Decoded at the painted size in device pixels: drawn without scaling.
+    const qreal ratio = widget ? widget->devicePixelRatioF() : 1.0;
+    const auto image = m_thumbnails->get(_textOf(video, "id"), (QSizeF(g.thumbnail.size()) * ratio).toSize());
     if (image && !image->isNull()) {
-        const QImage scaled =
-            image->scaled(g.thumbnail.size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-        const QPoint offset((scaled.width() - g.thumbnail.width()) / 2,
-                            (scaled.height() - g.thumbnail.height()) / 2);
-        p->drawImage(g.thumbnail, scaled, QRect(offset, g.thumbnail.size()));
+        p->drawImage(g.thumbnail, *image);
     } else {
         p->drawPixmap(g.thumbnail, placeholder(g.thumbnail.size()));
     }
@@ -167,6 +179,13 @@ void VideoCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, c
     p->setFont(iconFont(20));
     p->setPen(Qt::white);
     p->drawText(g.more, Qt::AlignCenter, iconText(QStringLiteral("more_vert")));
+
+    // The keyboard's place: a ring around the focused card.
+    if ((option.state & QStyle::State_HasFocus) && widget && widget->hasFocus()) {
+        p->setBrush(Qt::NoBrush);
+        p->setPen(QPen(accent, 3));
+        p->drawRoundedRect(QRectF(g.card).adjusted(-2.5, -2.5, 2.5, 2.5), 14, 14);
+    }
 
     QFont titleFont = option.font;
     titleFont.setPixelSize(14);
@@ -192,7 +211,7 @@ void VideoCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, c
 
 VideoGrid::VideoGrid(ThumbnailCache *thumbnails, QWidget *parent)
     : QListView(parent), m_model(new VideoListModel(this)),
-      m_delegate(new VideoCardDelegate(thumbnails, this))
+      m_delegate(new VideoCardDelegate(thumbnails, this)), m_thumbnails(thumbnails)
 {
     setObjectName(QStringLiteral("videoGrid"));
     setModel(m_model);
@@ -209,7 +228,10 @@ VideoGrid::VideoGrid(ThumbnailCache *thumbnails, QWidget *parent)
     setMouseTracking(true);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     verticalScrollBar()->setSingleStep(24);
-    setViewportMargins(CardGeometry::kGap / 2, CardGeometry::kGap / 2, CardGeometry::kGap / 2, 0);
+    // With the cards' own half gap, 24 from every edge.
+    setViewportMargins(CardGeometry::kGap / 2, CardGeometry::kGap / 2, CardGeometry::kGap / 2,
+                       CardGeometry::kGap / 2);
+    setFocusPolicy(Qt::StrongFocus);
     viewport()->setAutoFillBackground(false);
     setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
     setAccessibleName(QStringLiteral("Videos"));
@@ -222,22 +244,64 @@ VideoGrid::VideoGrid(ThumbnailCache *thumbnails, QWidget *parent)
         m_longPressFired = true;
         emit longPressed(m_pressed.data(VideoListModel::RecordRole).value<QJsonObject>());
     });
+    m_trimFetches.setSingleShot(true);
+    m_trimFetches.setInterval(150);
+    connect(&m_trimFetches, &QTimer::timeout, this, &VideoGrid::trimThumbnailFetches);
+    // The number of rows decides whether the scroll bar is needed, and with it the cells' size.
+    connect(m_model, &QAbstractItemModel::modelReset, this, &VideoGrid::relayout);
     relayout();
 }
 
 void VideoGrid::relayout()
 {
-    // As many columns as needed for cards of at most 300, sharing the width.
-    const int available = std::max(1, viewport()->width());
-    const int columns =
-        std::max(1, int(std::ceil(double(available) / (CardGeometry::kMaxWidth + CardGeometry::kGap))));
-    const int cellWidth = available / columns;
-    const int cardWidth = cellWidth - CardGeometry::kGap;
-    const QSize cell(cellWidth, int(std::lround(cardWidth / CardGeometry::kAspect)) + CardGeometry::kGap);
+    // The layout follows from the widget's size and the number of cards alone, never from the
+    // viewport (which the scroll bar narrows): first without a scroll bar; when the cards do not fit
+    // in height, with one, which only narrows the cells and so still needs the bar. The bar is then
+    // set on or off explicitly, so its coming and going cannot change the layout again.
+    const QMargins margins = viewportMargins();
+    const int frame = 2 * frameWidth();
+    const int width = this->width() - frame - margins.left() - margins.right();
+    const int height = this->height() - frame - margins.top() - margins.bottom();
+    const int count = m_model->rowCount();
+    QSize cell = CardGeometry::cellFor(width);
+    const auto rowsFor = [count](QSize c, int w) {
+        const int columns = std::max(1, w / std::max(1, c.width()));
+        return (count + columns - 1) / columns;
+    };
+    bool bar = count > 0 && rowsFor(cell, width) * cell.height() > height;
+    if (bar) {
+        const int narrower = width - style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+        cell = CardGeometry::cellFor(narrower);
+    }
+    setVerticalScrollBarPolicy(bar ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
     if (cell != gridSize()) {
         m_delegate->setCellSize(cell);
         setGridSize(cell);
     }
+}
+
+void VideoGrid::scrollContentsBy(int dx, int dy)
+{
+    QListView::scrollContentsBy(dx, dy);
+    m_trimFetches.start();
+}
+
+void VideoGrid::trimThumbnailFetches()
+{
+    if (!isVisible() || m_model->rowCount() == 0)
+        return;
+    // The cards in view: rows from the top-left cell to the bottom-right one (cells tile the area).
+    const QRect area = viewport()->rect();
+    QModelIndex first = indexAt(area.topLeft() + QPoint(1, 1));
+    QModelIndex last = indexAt(area.bottomRight() - QPoint(1, 1));
+    const int from = first.isValid() ? first.row() : 0;
+    int to = last.isValid() ? last.row() : m_model->rowCount() - 1;
+    const int columns = std::max(1, area.width() / std::max(1, gridSize().width()));
+    to = std::min(m_model->rowCount() - 1, to + columns); // the partly shown row below
+    QSet<QString> wanted;
+    for (int row = from; row <= to; ++row)
+        wanted.insert(m_model->index(row).data(VideoListModel::IdRole).toString());
+    m_thumbnails->keepOnly(wanted);
 }
 
 void VideoGrid::resizeEvent(QResizeEvent *event)
@@ -259,8 +323,54 @@ void VideoGrid::mouseMoveEvent(QMouseEvent *event)
 {
     if (m_longPress.isActive() && indexAt(event->position().toPoint()) != m_pressed)
         m_longPress.stop();
+    // The view repaints the cards whose hover state changes, not the whole viewport.
     QListView::mouseMoveEvent(event);
-    viewport()->update();
+}
+
+void VideoGrid::keyPressEvent(QKeyEvent *event)
+{
+    const QModelIndex index = currentIndex();
+    if (index.isValid()) {
+        const QJsonObject record = index.data(VideoListModel::RecordRole).value<QJsonObject>();
+        switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Space:
+            emit openRequested(record);
+            event->accept();
+            return;
+        case Qt::Key_Menu:
+            emit moreRequested(
+                record, viewport()->mapToGlobal(CardGeometry::inCell(visualRect(index)).more.bottomLeft()));
+            event->accept();
+            return;
+        case Qt::Key_F10:
+            if (event->modifiers() & Qt::ShiftModifier) {
+                emit moreRequested(record, viewport()->mapToGlobal(
+                                               CardGeometry::inCell(visualRect(index)).more.bottomLeft()));
+                event->accept();
+                return;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    QListView::keyPressEvent(event);
+}
+
+bool VideoGrid::viewportEvent(QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        const auto *help = static_cast<QHelpEvent *>(event);
+        const QModelIndex index = indexAt(help->pos());
+        if (index.isValid() && CardGeometry::inCell(visualRect(index)).more.contains(help->pos()))
+            showPlainToolTip(help->globalPos(), QStringLiteral("More"), viewport());
+        else
+            showPlainToolTip(help->globalPos(), QString(), viewport()); // hides a tip shown before
+        return true;
+    }
+    return QListView::viewportEvent(event);
 }
 
 void VideoGrid::mouseReleaseEvent(QMouseEvent *event)

@@ -1,7 +1,8 @@
 // The grid of video cards: a list model over video records, a delegate that paints each card, and
-// a view that lays cards out (at most 300 wide, 24 apart, width to height 0.82) and turns clicks,
-// the "More" button and long presses into signals. Only cards in view are painted, and a card's
-// thumbnail is requested the first time it is painted.
+// a view that lays cards out (at most 300 wide, 24 apart and 24 from the edges, width to height
+// 0.82) and turns clicks, the "More" button, long presses and keys into signals. Only cards in view
+// are painted; a card's thumbnail is requested when it is painted, and fetches for cards that left
+// the view are cancelled.
 #pragma once
 
 #include <QAbstractListModel>
@@ -23,7 +24,8 @@ public:
     explicit VideoListModel(QObject *parent = nullptr);
     void setVideos(QList<QJsonObject> videos);
     const QList<QJsonObject> &videos() const { return m_videos; }
-    // Marks the cards of this video for repainting (its thumbnail arrived).
+    // Marks the cards of this video for repainting (its thumbnail arrived): a look-up, not a walk
+    // of the list.
     void refreshVideo(const QString &videoId);
 
     int rowCount(const QModelIndex &parent = {}) const override;
@@ -31,6 +33,7 @@ public:
 
 private:
     QList<QJsonObject> m_videos;
+    QMultiHash<QString, int> m_rowsById;
 };
 
 // Where each part of a card sits inside its grid cell. Painting and hit-testing both use it.
@@ -42,6 +45,8 @@ struct CardGeometry
     static constexpr double kAspect = 0.82; // width / height
     static constexpr int kTextHeight = 56;
     static CardGeometry inCell(const QRect &cell);
+    // The grid cell for a width to lay cards in: as many columns as keep cards at most kMaxWidth.
+    static QSize cellFor(int width);
 };
 
 class VideoCardDelegate : public QStyledItemDelegate
@@ -88,13 +93,19 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    bool viewportEvent(QEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
 
 private:
     void relayout();
+    void trimThumbnailFetches();
 
     VideoListModel *m_model;
     VideoCardDelegate *m_delegate;
+    ThumbnailCache *m_thumbnails;
     QTimer m_longPress;
+    QTimer m_trimFetches; // after scrolling settles: cancel fetches of cards no longer in view
     QPersistentModelIndex m_pressed;
     bool m_longPressFired = false;
 };

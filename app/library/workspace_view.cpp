@@ -40,14 +40,6 @@ QLabel *roundBadge(const QString &text, const QColor &fill, QFont::Weight weight
     return badge;
 }
 
-QList<QJsonObject> objectsOf(const QJsonValue &list)
-{
-    QList<QJsonObject> objects;
-    for (const QJsonValue &item : list.toArray())
-        objects.append(item.toObject());
-    return objects;
-}
-
 } // namespace
 
 QString _wsWatch(qint64 ms)
@@ -105,13 +97,13 @@ QWidget *WorkspaceView::buildContent(const QJsonObject &stats)
     column->addSpacing(14);
 
     column->addWidget(themedLabel(QStringLiteral("Top videos"), 16, QFont::Black, false, content));
-    const QList<QJsonObject> top = objectsOf(stats.value(QStringLiteral("top_videos")));
+    const QList<QJsonObject> top = _records(stats.value(QStringLiteral("top_videos")));
     if (top.isEmpty())
         column->addWidget(themedLabel(QStringLiteral("No videos yet."), 14, QFont::Normal, true, content));
     for (int i = 0; i < top.size(); ++i)
         column->addWidget(_wsTopRow(i + 1, top[i], content));
 
-    const QList<QJsonObject> members = objectsOf(stats.value(QStringLiteral("per_member")));
+    const QList<QJsonObject> members = _records(stats.value(QStringLiteral("per_member")));
     if (!members.isEmpty()) {
         column->addSpacing(14);
         auto *heading = themedLabel(QStringLiteral("Per member"), 16, QFont::Black, false, content);
@@ -176,8 +168,9 @@ QWidget *WorkspaceView::_wsTopRow(int rank, const QJsonObject &video, QWidget *p
     row->setContentsMargins(12, 10, 16, 10);
     row->setSpacing(12);
     row->addWidget(roundBadge(QString::number(rank), accent, QFont::Black, box));
-    auto *title =
-        themedLabel(_textOf(video, "title", QStringLiteral("Untitled")), 14, QFont::DemiBold, false, box);
+    // One line, cut with an ellipsis at any width (a long title never widens the page).
+    auto *title = themedLabel(_textOf(video, "title", QStringLiteral("Untitled")), 14, QFont::DemiBold, false,
+                              box, true);
     title->setObjectName(QStringLiteral("wsTopTitle"));
     title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(title, 1);

@@ -3,6 +3,7 @@
 #include "app/shell/helpers.h"
 #include "app/shell/icons.h"
 #include "app/shell/pill_button.h"
+#include "app/shell/plain_text.h"
 #include "app/shell/spinner.h"
 
 #include <QHBoxLayout>
@@ -34,22 +35,23 @@ DoneCard::DoneCard(QWidget *parent) : QWidget(parent)
     tile->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 12px;")
                             .arg(accent.name(), QColor(98, 93, 245, 34).name(QColor::HexArgb)));
     headingRow->addWidget(tile);
-    auto *heading = new QLabel(QStringLiteral("Your instant link is ready"), this);
-    QFont headingFont = heading->font();
+    m_heading = new PlainLabel(QStringLiteral("Your instant link is ready"), this);
+    m_heading->setObjectName(QStringLiteral("doneHeading"));
+    QFont headingFont = m_heading->font();
     headingFont.setPixelSize(18);
     headingFont.setBold(true);
-    heading->setFont(headingFont);
-    heading->setStyleSheet(QStringLiteral("color: %1;").arg(kInk.name()));
-    headingRow->addWidget(heading, 1);
+    m_heading->setFont(headingFont);
+    m_heading->setStyleSheet(QStringLiteral("color: %1;").arg(kInk.name()));
+    headingRow->addWidget(m_heading, 1);
     column->addLayout(headingRow);
 
-    auto *linkBox = new QWidget(this);
+    auto *linkBox = m_linkBox = new QWidget(this);
     linkBox->setObjectName(QStringLiteral("linkBox"));
     linkBox->setAttribute(Qt::WA_StyledBackground);
     linkBox->setStyleSheet(QStringLiteral("#linkBox { background: #F1F1F6; border-radius: 10px; }"));
     auto *linkRow = new QHBoxLayout(linkBox);
     linkRow->setContentsMargins(14, 6, 6, 6);
-    m_link = new QLabel(linkBox);
+    m_link = new PlainLabel(linkBox);
     m_link->setObjectName(QStringLiteral("shareLink"));
     m_link->setStyleSheet(QStringLiteral("color: %1; font-size: 14px;").arg(deepAccent.name()));
     m_link->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -65,10 +67,22 @@ DoneCard::DoneCard(QWidget *parent) : QWidget(parent)
     linkRow->addWidget(copy);
     column->addWidget(linkBox);
 
-    m_status = new QLabel(this);
+    m_status = new PlainLabel(this);
     m_status->setObjectName(QStringLiteral("uploadStatus"));
     m_status->setWordWrap(true);
     column->addWidget(m_status);
+
+    m_retry = new PillButton(QStringLiteral("Retry upload"), this);
+    m_retry->setObjectName(QStringLiteral("retryUploadBtn"));
+    m_retry->setIconName(QStringLiteral("refresh"));
+    connect(m_retry, &QPushButton::clicked, this, &DoneCard::retryRequested);
+    column->addWidget(m_retry, 0, Qt::AlignLeft);
+
+    m_linkActions = new QWidget(this);
+    auto *actions = new QVBoxLayout(m_linkActions);
+    actions->setContentsMargins(0, 0, 0, 0);
+    actions->setSpacing(14);
+    column->addWidget(m_linkActions);
 
     auto *aiRow = new QHBoxLayout;
     m_aiTitle = new QToolButton(this);
@@ -87,7 +101,7 @@ DoneCard::DoneCard(QWidget *parent) : QWidget(parent)
     aiRow->addWidget(m_aiSpinner);
     aiRow->addWidget(m_aiTitle);
     aiRow->addStretch();
-    column->addLayout(aiRow);
+    actions->addLayout(aiRow);
 
     auto *buttons = new QHBoxLayout;
     auto *browser = new QPushButton(QStringLiteral("Open in browser"), this);
@@ -104,16 +118,22 @@ DoneCard::DoneCard(QWidget *parent) : QWidget(parent)
     m_openViewer->setIconName(QStringLiteral("play_arrow"));
     connect(m_openViewer, &QPushButton::clicked, this, &DoneCard::openViewerRequested);
     buttons->addWidget(m_openViewer, 1);
-    column->addLayout(buttons);
+    actions->addLayout(buttons);
 }
 
 void DoneCard::setContent(const QString &shareUrl, const QString &status, bool uploadFailed, bool titling,
-                          bool viewerEnabled)
+                          bool viewerEnabled, bool retry)
 {
+    const bool linked = !shareUrl.isEmpty();
+    m_heading->setText(linked ? QStringLiteral("Your instant link is ready")
+                              : QStringLiteral("Your recording is saved"));
+    m_linkBox->setVisible(linked);
+    m_linkActions->setVisible(linked);
+    m_retry->setVisible(retry);
     m_fullLink = shareUrl;
     m_link->setText(
         m_link->fontMetrics().elidedText(shareUrl, Qt::ElideRight, std::max(100, m_link->width())));
-    m_link->setToolTip(shareUrl);
+    m_link->setToolTip(plainToolTip(shareUrl));
     m_link->setAccessibleName(shareUrl);
     m_status->setText(status);
     m_status->setStyleSheet(

@@ -112,7 +112,8 @@ RecordingResult RecordingResult::fromMap(const EncodableMap &map)
 QCoro::Task<CaptureProbe> NativeRecorder::probe()
 {
     auto recorder = channel();
-    const MethodOutcome o = co_await recorder.call("probe");
+    const std::string method = "probe";
+    const MethodOutcome o = co_await recorder.call(method);
     if (o.isMissingPlugin())
         co_return CaptureProbe::unavailable(QString::fromLatin1(kMissingRecorder));
     if (o.isError())
@@ -129,7 +130,8 @@ QCoro::Task<StartResult> NativeRecorder::start(QString path, bool systemAudio)
     arguments["path"] = path.toStdString();
     arguments["systemAudio"] = systemAudio;
     auto recorder = channel();
-    const MethodOutcome o = co_await recorder.call("start", std::move(arguments));
+    const std::string method = "start";
+    const MethodOutcome o = co_await recorder.call(method, std::move(arguments));
     if (o.isMissingPlugin())
         throw unsupported();
     if (o.isError())
@@ -146,7 +148,8 @@ QCoro::Task<StartResult> NativeRecorder::start(QString path, bool systemAudio)
 QCoro::Task<RecordingResult> NativeRecorder::stop()
 {
     auto recorder = channel();
-    const MethodOutcome o = co_await recorder.call("stop");
+    const std::string method = "stop";
+    const MethodOutcome o = co_await recorder.call(method);
     if (o.isMissingPlugin())
         throw unsupported();
     if (o.isError())

@@ -5,26 +5,32 @@
 #include "app/shell/icons.h"
 #include "app/shell/navigator.h"
 #include "app/shell/pill_button.h"
+#include "app/shell/plain_text.h"
 #include "app/shell/routes.h"
 #include "app/shell/spinner.h"
 #include "app/shell/toggle_switch.h"
 #include "done_card.h"
 #include "recording_core.h"
+#include "upload_job.h"
 
+#include <QCoroFuture>
 #include <QCoroTimer>
 #include <QDir>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLoggingCategory>
 #include <QPainter>
 #include <QPointer>
 #include <QStackedWidget>
-#include <QTemporaryDir>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 namespace zorva {
 
 using namespace std::chrono_literals;
+
+Q_LOGGING_CATEGORY(lcRecorderScreen, "zorva.recorder.screen", QtWarningMsg)
 
 namespace {
 
@@ -33,7 +39,7 @@ const QColor kDimGrey(0x8A, 0x8D, 0x96);
 
 QLabel *label(const QString &text, int pixelSize, const QColor &color, QWidget *parent, bool bold = false)
 {
-    auto *l = new QLabel(text, parent);
+    auto *l = new PlainLabel(text, parent);
     QFont f = l->font();
     f.setPixelSize(pixelSize);
     f.setBold(bold);
@@ -66,6 +72,42 @@ QWidget *column(QWidget *parent, QVBoxLayout **layout)
     return page;
 }
 
+// What became of a recording once its recorder answered "stop": its numbers go into its state
+// file, and this process stops holding it. Without a result (the stop failed) the state still
+// says "recording", so the next start finalises the file and offers it.
+void settleRecording(const QString &folder, std::optional<RecordingResult> result)
+{
+    onStoreThread<bool>([folder, result] {
+        if (result)
+            noteStopped(folder, *result);
+        else
+            releaseRecording(folder);
+        return true;
+    });
+}
+
+// A folder made for a recording that never started holds nothing worth keeping.
+void discardUnused(const QString &folder)
+{
+    const QString root = QFileInfo(folder).absolutePath();
+    onStoreThread<bool>([root, folder] { return removeRecording(root, folder); });
+}
+
+// Stops a recording whose screen has gone: a recording nothing could stop would run (and its file
+// grow) until the app ends. The file stays where it was written and is offered at the next start.
+QCoro::Task<> stopLeftRecording(QString folder)
+{
+    NativeRecorder recorder;
+    try {
+        const RecordingResult result = co_await recorder.stop();
+        qCInfo(lcRecorderScreen) << "recording stopped on leaving the screen; kept at" << result.path;
+        settleRecording(folder, result);
+    } catch (const PlatformException &e) {
+        qCWarning(lcRecorderScreen) << "stopping the recording on leaving failed:" << e.code;
+        settleRecording(folder, std::nullopt);
+    }
+}
+
 } // namespace
 
 RecorderScreen::RecorderScreen(QWidget *parent) : QWidget(parent)
@@ -90,6 +132,7 @@ RecorderScreen::RecorderScreen(QWidget *parent) : QWidget(parent)
     connect(m_doneCard, &DoneCard::autoTitleRequested, this, [this] { _autoTitle(); });
     connect(m_doneCard, &DoneCard::openViewerRequested, this,
             [this] { openViewer(this, _shareSlug, _videoId, true); });
+    connect(m_doneCard, &DoneCard::retryRequested, this, &RecorderScreen::_retryUpload);
     m_pages->addWidget(donePage);
     layout->addWidget(m_pages, 1);
 
@@ -104,9 +147,11 @@ RecorderScreen::RecorderScreen(QWidget *parent) : QWidget(parent)
 
 RecorderScreen::~RecorderScreen()
 {
-    // Leaving cancels the clock and nothing else: a native recording keeps running, requests go on.
+    // Leaving stops a running recording (its file is kept) and the clock; requests already sent go on.
     markScreenGone(this);
     _clock.stop();
+    if (_phase == RecPhase::recording && m_recording)
+        stopLeftRecording(m_recording->folder);
 }
 
 QWidget *RecorderScreen::buildAppBar()
@@ -259,7 +304,10 @@ void RecorderScreen::redraw()
                                            : QStringLiteral("Screen only -- no microphone audio"));
     m_screenOnlyNote->setVisible(!_audioActive);
     m_processingStatus->setText(_status);
-    m_doneCard->setContent(_shareUrl, _status, _uploadFailed, _titling, _uploaded || !_shareSlug.isEmpty());
+    const bool retry =
+        m_job && (m_job->phase() == UploadJob::Phase::waiting || m_job->phase() == UploadJob::Phase::failed);
+    m_doneCard->setContent(_shareUrl, _status, _uploadFailed, _titling, _uploaded || !_shareSlug.isEmpty(),
+                           retry);
 }
 
 QCoro::Task<> RecorderScreen::_loadProbe()
@@ -270,18 +318,6 @@ QCoro::Task<> RecorderScreen::_loadProbe()
         co_return;
     _probe = std::move(probe);
     redraw();
-}
-
-QString RecorderScreen::newRecordingPath(QString *error) const
-{
-    // A new folder of the platform's own naming; kept after the app ends, never deleted by it.
-    QTemporaryDir dir(QDir::temp().filePath(QStringLiteral("quarn_rec_XXXXXX")));
-    if (!dir.isValid()) {
-        *error = dir.errorString();
-        return {};
-    }
-    dir.setAutoRemove(false);
-    return QDir(dir.path()).filePath(QStringLiteral("rec.mp4"));
 }
 
 QCoro::Task<> RecorderScreen::_startRecording()
@@ -301,15 +337,28 @@ QCoro::Task<> RecorderScreen::_startRecording()
     if (!alive)
         co_return;
 
-    QString folderError;
-    const QString path = newRecordingPath(&folderError);
-    if (path.isEmpty()) {
+    // The recording's own folder under the recordings folder, with its state file, made on the
+    // store's thread.
+    const QString root = recordingsRoot();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QFuture<NewRecording> making =
+        onStoreThread<NewRecording>([root, now] { return createRecording(root, now); });
+    const NewRecording made = co_await making;
+    if (!alive) {
+        if (made.state)
+            discardUnused(made.state->folder);
+        co_return;
+    }
+    if (!made.state) {
         _phase = RecPhase::idle;
         _error = recorderErrorMessage(QStringLiteral("start_failed"),
-                                      QStringLiteral("cannot create a temporary folder: ") + folderError);
+                                      QStringLiteral("cannot create a recording folder: ") + made.error);
         redraw();
         co_return;
     }
+    const QString folder = made.state->folder;
+    const QString path = made.state->filePath();
+    m_recording = made.state;
     m_recordingPath = path;
     const bool systemAudio = _systemAudio;
     StartResult started;
@@ -321,10 +370,13 @@ QCoro::Task<> RecorderScreen::_startRecording()
             _error = recorderErrorMessage(e.code, e.message);
             redraw();
         }
+        discardUnused(folder); // a failed start leaves nothing to keep
         co_return;
     }
-    if (!alive)
-        co_return; // the native recording keeps running
+    if (!alive) {
+        stopLeftRecording(folder); // the screen went while the recording started
+        co_return;
+    }
     _audioActive = started.audio;
     if (!_audioActive) {
         const QString subject =
@@ -350,27 +402,43 @@ QCoro::Task<> RecorderScreen::_stop()
     _phase = RecPhase::processing;
     _status = QStringLiteral("Finishing your recording...");
     redraw();
+    const std::optional<RecordingState> recording = m_recording;
+    const QString folder = recording ? recording->folder : QString();
     RecordingResult result;
+    std::optional<QString> failure;
     try {
         result = co_await _recorder.stop();
     } catch (const PlatformException &e) {
-        if (alive) {
-            _phase = RecPhase::idle;
-            _error = recorderErrorMessage(e.code, e.message);
-            redraw();
+        if (!alive) {
+            settleRecording(folder, std::nullopt);
+            co_return;
         }
+        failure = recorderErrorMessage(e.code, e.message);
+    }
+    if (!alive) {
+        // The file stays in its folder, offered at the next start; nothing is created on the service.
+        if (!failure)
+            settleRecording(folder, result);
         co_return;
     }
-    if (const auto problem = validateRecording(result)) {
-        if (alive) {
-            _phase = RecPhase::idle;
-            _error = *problem;
-            redraw();
-        }
+    settleRecording(folder, failure ? std::nullopt : std::optional<RecordingResult>(result));
+    if (!failure)
+        failure = validateRecording(result);
+    if (failure || !recording) {
+        _phase = RecPhase::idle;
+        _error = failure.value_or(QString());
+        redraw();
         co_return;
     }
     m_lastRecording = result;
-    co_await runPipeline(std::move(result));
+    RecordingState stopped = *recording;
+    stopped.stopped = true;
+    stopped.durationMs = result.durationMs;
+    stopped.width = result.width;
+    stopped.height = result.height;
+    stopped.frames = result.frames;
+    stopped.bytes = result.bytes;
+    co_await runPipeline(std::move(stopped));
 }
 
 } // namespace zorva

@@ -3,8 +3,10 @@
 #pragma once
 
 #include "native_recorder.h"
+#include "recording_store.h"
 
 #include <QCoroTask>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -19,6 +21,7 @@ class CameraBubble;
 class DoneCard;
 class PillButton;
 class ToggleSwitch;
+class UploadJob;
 
 enum class RecPhase { idle, countdown, recording, processing, done };
 
@@ -35,6 +38,8 @@ public:
     void _copy();
     QCoro::Task<> _openInBrowser();
     QCoro::Task<> _autoTitle();
+    // "Retry upload" on the done card: the recording's job tries again at once.
+    void _retryUpload();
 
     RecPhase phase() const { return _phase; }
     const QString &status() const { return _status; }
@@ -48,7 +53,8 @@ public:
     const std::optional<RecordingResult> &lastRecording() const { return m_lastRecording; }
 
 signals:
-    // The upload pipeline reached its end (tests and benchmarks wait on it).
+    // A try of the upload pipeline reached its end, completed or failed (tests and benchmarks
+    // wait on it).
     void uploadFinished();
 
 protected:
@@ -61,8 +67,10 @@ private:
     QWidget *buildRecording();
     QWidget *buildProcessing();
     void redraw();
-    QCoro::Task<> runPipeline(RecordingResult result);
-    QString newRecordingPath(QString *error) const;
+    QCoro::Task<> runPipeline(RecordingState recording);
+    void watch(UploadJob *job);
+    void showJob();
+    void showCreatedVideo();
 
     RecPhase _phase = RecPhase::idle;
     int _countdown = 3;
@@ -79,7 +87,10 @@ private:
     NativeRecorder _recorder;
     QTimer _clock;
     QString m_recordingPath;
+    std::optional<RecordingState> m_recording; // the one being recorded or uploaded
     std::optional<RecordingResult> m_lastRecording;
+    QPointer<UploadJob> m_job;
+    bool m_jobSettled = true; // the job's last try has been reported
 
     QStackedWidget *m_pages = nullptr;
     QLabel *m_captureStatus = nullptr;

@@ -1,6 +1,7 @@
 // From a stopped recording to an instant link: create the video, show and copy its link at once,
 // then upload and complete it behind the done card.
 #include "recorder_screen.h"
+#include "upload_job.h"
 
 #include "app/service/quarn_api.h"
 #include "app/shell/helpers.h"
@@ -27,7 +28,7 @@ void copyLink(QWidget *context, const QString &link)
 
 } // namespace
 
-QCoro::Task<> RecorderScreen::runPipeline(RecordingResult result)
+QCoro::Task<> RecorderScreen::runPipeline(RecordingState recording)
 {
     ScreenGuard alive(this);
     _status = QStringLiteral("Creating your instant link...");
@@ -37,19 +38,27 @@ QCoro::Task<> RecorderScreen::runPipeline(RecordingResult result)
     const QString title = QStringLiteral("Native recording ") +
                           QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
     std::optional<QJsonObject> video;
+    int status = 0;
     try {
-        video = co_await api().createVideo(title);
+        video = co_await api().createVideo(title, &status);
     } catch (const ApiError &e) {
         qCWarning(lcUpload) << "creating the video failed:" << e.what();
     }
+    if (!alive) {
+        // Nothing uploaded, nothing copied: the recording stays in its folder and is offered at the
+        // next start, which goes on with this video when it was created.
+        if (video)
+            UploadJob::of(recording)->adoptVideo(_textOf(*video, "id"), _textOf(*video, "share_slug"),
+                                                 _textOf(*video, "share_url"));
+        co_return;
+    }
+    UploadJob *job = UploadJob::of(recording);
+    watch(job);
+    _phase = RecPhase::done;
     if (!video) {
-        if (alive) {
-            _phase = RecPhase::idle;
-            _error = QStringLiteral(
-                         "Could not create the video (is the backend up?). The recording is safe at %1.")
-                         .arg(result.path);
-            redraw();
-        }
+        // The card says so and tries again; the link comes when the video exists.
+        job->creationFailed(
+            {QStringLiteral("Could not create the video (is the backend up?)."), statusMayPass(status)});
         co_return;
     }
     _videoId = _textOf(*video, "id");
@@ -57,36 +66,75 @@ QCoro::Task<> RecorderScreen::runPipeline(RecordingResult result)
     _shareUrl = _textOf(*video, "share_url");
     if (_shareUrl.isEmpty())
         _shareUrl = api().baseUrl() + QStringLiteral("/s/") + _shareSlug;
-    if (!alive)
-        co_return; // nothing uploaded, nothing copied
+    job->adoptVideo(_videoId, _shareSlug, _shareUrl);
 
-    _phase = RecPhase::done;
     _status = QStringLiteral("Uploading in the background...");
     redraw();
     copyLink(this, _shareUrl);
+    // The upload and the completion run in the job: leaving the screen does not stop them.
+    job->run();
+}
 
-    // The upload streams the file from disk (one request with its length), so a long recording
-    // never sits in memory whole.
-    const QString videoId = _videoId;
-    std::optional<QString> problem;
-    try {
-        if (!co_await api().uploadSource(videoId, result.path))
-            problem = QStringLiteral("Upload was rejected by the server.");
-        else if (!co_await api().completeVideo(videoId, result.durationMs, result.width, result.height))
-            problem = QStringLiteral("Upload landed but the video could not be finalized.");
-    } catch (const ApiError &e) {
-        problem = QStringLiteral("Upload failed: %1.").arg(QString::fromUtf8(e.what()));
-    }
-    if (!alive)
-        co_return;
-    _uploaded = !problem;
-    _uploadFailed = problem.has_value();
-    _status = problem
-                  ? *problem + QStringLiteral(" Your link has no media yet -- the recording is safe at %1.")
-                                   .arg(result.path)
-                  : QStringLiteral("Ready to watch.");
+void RecorderScreen::watch(UploadJob *job)
+{
+    m_job = job;
+    m_jobSettled = false;
+    connect(job, &UploadJob::changed, this, &RecorderScreen::showJob);
+    connect(job, &UploadJob::videoCreated, this, &RecorderScreen::showCreatedVideo);
+}
+
+void RecorderScreen::showCreatedVideo()
+{
+    const RecordingState &s = m_job->state();
+    _videoId = s.videoId;
+    _shareSlug = s.shareSlug;
+    _shareUrl = s.shareUrl;
     redraw();
-    emit uploadFinished();
+    copyLink(this, _shareUrl);
+}
+
+void RecorderScreen::showJob()
+{
+    const QString path = m_job->state().filePath();
+    switch (m_job->phase()) {
+    case UploadJob::Phase::idle:
+    case UploadJob::Phase::running:
+        m_jobSettled = false;
+        _uploaded = false;
+        _uploadFailed = false;
+        _status = m_job->state().videoId.isEmpty() ? QStringLiteral("Creating your instant link...")
+                                                   : QStringLiteral("Uploading in the background...");
+        break;
+    case UploadJob::Phase::waiting:
+    case UploadJob::Phase::failed:
+        _uploaded = false;
+        _uploadFailed = true;
+        _status =
+            m_job->failure().message +
+            (m_job->state().videoId.isEmpty()
+                 ? QStringLiteral(" The recording is safe at %1.").arg(path)
+                 : QStringLiteral(" Your link has no media yet -- the recording is safe at %1.").arg(path));
+        if (m_job->phase() == UploadJob::Phase::waiting)
+            _status += QStringLiteral(" Trying again in %1 s.").arg(m_job->secondsToRetry());
+        break;
+    case UploadJob::Phase::done:
+        _uploaded = true;
+        _uploadFailed = false;
+        _status = QStringLiteral("Ready to watch.");
+        break;
+    }
+    redraw();
+    if (!m_jobSettled && m_job->phase() != UploadJob::Phase::running &&
+        m_job->phase() != UploadJob::Phase::idle) {
+        m_jobSettled = true;
+        emit uploadFinished();
+    }
+}
+
+void RecorderScreen::_retryUpload()
+{
+    if (m_job)
+        m_job->run();
 }
 
 void RecorderScreen::_copy()
@@ -96,7 +144,8 @@ void RecorderScreen::_copy()
 
 QCoro::Task<> RecorderScreen::_openInBrowser()
 {
-    co_await launchUrl(QUrl(_shareUrl)); // nothing happens when it cannot be opened
+    const QUrl link(_shareUrl);
+    co_await launchUrl(link); // nothing happens when it cannot be opened
 }
 
 QCoro::Task<> RecorderScreen::_autoTitle()

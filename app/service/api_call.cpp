@@ -40,6 +40,12 @@ ApiCall &ApiCall::within(std::chrono::milliseconds timeLimit)
     return *this;
 }
 
+ApiCall &ApiCall::upTo(qint64 replyBytes)
+{
+    maxReplyBytes = replyBytes;
+    return *this;
+}
+
 ApiCall &ApiCall::strict()
 {
     errorsReachCaller = true;

@@ -22,7 +22,8 @@ QJsonObject object(std::initializer_list<QPair<QString, QJsonValue>> fields)
 
 QCoro::Task<QList<QJsonObject>> QuarnApi::listVideos()
 {
-    return fetchList(ApiCall::get(QStringLiteral("/api/videos")).strict(), QStringLiteral("videos"));
+    return fetchList(ApiCall::get(QStringLiteral("/api/videos")).upTo(kVideoListReplyLimit).strict(),
+                     QStringLiteral("videos"));
 }
 
 QCoro::Task<QList<QJsonObject>> QuarnApi::listFolders()
@@ -65,8 +66,9 @@ QCoro::Task<std::optional<QJsonObject>> QuarnApi::publishPlaylist(QString playli
 
 QCoro::Task<QList<QJsonObject>> QuarnApi::listSpaces()
 {
-    QList<QJsonObject> spaces =
-        co_await fetchList(ApiCall::get(QStringLiteral("/api/spaces")), QStringLiteral("spaces"));
+    const ApiCall call = ApiCall::get(QStringLiteral("/api/spaces"));
+    const QString key = QStringLiteral("spaces");
+    QList<QJsonObject> spaces = co_await fetchList(call, key);
     const auto companyWide = [](const QJsonObject &s) {
         return s.value(QStringLiteral("kind")).toString() == QLatin1String("all_company");
     };
@@ -87,8 +89,9 @@ QCoro::Task<QList<QJsonObject>> QuarnApi::listSpaces()
 
 QCoro::Task<QList<QJsonObject>> QuarnApi::listSpaceVideos(QString spaceId)
 {
-    return fetchList(ApiCall::get(QStringLiteral("/api/spaces/%1/videos").arg(spaceId)),
-                     QStringLiteral("videos"));
+    return fetchList(
+        ApiCall::get(QStringLiteral("/api/spaces/%1/videos").arg(spaceId)).upTo(kVideoListReplyLimit),
+        QStringLiteral("videos"));
 }
 
 QCoro::Task<bool> QuarnApi::shareVideoToSpace(QString spaceId, QString videoId)
@@ -101,7 +104,7 @@ QCoro::Task<bool> QuarnApi::shareVideoToSpace(QString spaceId, QString videoId)
 
 QCoro::Task<QList<QJsonObject>> QuarnApi::searchVideos(QString query)
 {
-    ApiCall call = ApiCall::get(QStringLiteral("/api/search")).within(10s);
+    ApiCall call = ApiCall::get(QStringLiteral("/api/search")).within(10s).upTo(kVideoListReplyLimit);
     // Every reserved character of the text is percent-encoded, "+" and "&" included.
     call.query.setQuery(QStringLiteral("q=") + QString::fromLatin1(QUrl::toPercentEncoding(query)));
     return fetchList(call, QStringLiteral("hits"));
@@ -109,7 +112,8 @@ QCoro::Task<QList<QJsonObject>> QuarnApi::searchVideos(QString query)
 
 QCoro::Task<QJsonObject> QuarnApi::listNotifications()
 {
-    auto reply = co_await fetchObject(ApiCall::get(QStringLiteral("/api/me/notifications")).within(10s));
+    const ApiCall call = ApiCall::get(QStringLiteral("/api/me/notifications")).within(10s);
+    auto reply = co_await fetchObject(call);
     if (reply)
         co_return *reply;
     co_return object({{"notifications", QJsonArray()}, {"unread_count", 0}});

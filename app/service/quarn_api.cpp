@@ -1,5 +1,6 @@
 #include "quarn_api.h"
 
+#include "app/shell/helpers.h"
 #include "app/shell/settings.h"
 #include "app/signin/sso_code.h"
 
@@ -105,6 +106,10 @@ QCoro::Task<HttpResult> QuarnApi::send(ApiCall call)
     QNetworkRequest request(url);
     // A redirect is an unexpected status like any other.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // A service that accepts the connection and then says nothing is not waited for forever.
+    request.setTransferTimeout(int(m_idleLimit.count()));
+    // The service's own calls go before pictures queued on the same connections.
+    request.setPriority(call.background ? QNetworkRequest::LowPriority : QNetworkRequest::HighPriority);
 
     Headers headers;
     switch (call.headers) {
@@ -144,6 +149,25 @@ QCoro::Task<HttpResult> QuarnApi::send(ApiCall call)
         reply = m_network.sendCustomRequest(request, call.method);
     }
 
+    if (call.cancelToken)
+        QObject::connect(call.cancelToken, &QObject::destroyed, reply, &QNetworkReply::abort);
+    // A body past the call's limit is not read on; a length announced past it is not waited for.
+    bool tooLarge = false;
+    const qint64 maxBytes = call.maxReplyBytes;
+    const auto checkSize = [reply, maxBytes, &tooLarge](qint64 bytes) {
+        if (bytes > maxBytes && !tooLarge) {
+            tooLarge = true;
+            reply->abort();
+        }
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, checkSize] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid())
+            checkSize(length.toLongLong());
+    });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                     [checkSize](qint64 received, qint64) { checkSize(received); });
+
     bool timedOut = false;
     QTimer deadline;
     if (call.limit.count() > 0) {
@@ -159,19 +183,21 @@ QCoro::Task<HttpResult> QuarnApi::send(ApiCall call)
 
     QPointer<QNetworkReply> alive(reply);
     co_await awaitSignal(reply, &QNetworkReply::finished);
-    deadline.stop();
-
-    HttpResult result;
     if (!alive) {
         // The client is going away with the request still open.
-        result.error = QStringLiteral("the request was cancelled");
-        co_return result;
+        HttpResult cancelled;
+        cancelled.error = QStringLiteral("the request was cancelled");
+        co_return cancelled;
     }
+    deadline.stop();
+    HttpResult result;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!timedOut && status.isValid()) {
+    if (!timedOut && !tooLarge && status.isValid()) {
         result.reached = true;
         result.status = status.toInt();
         result.body = reply->readAll();
+    } else if (tooLarge) {
+        result.error = QStringLiteral("the reply is larger than %1 bytes").arg(maxBytes);
     } else {
         result.error = timedOut ? QStringLiteral("no answer within %1 ms").arg(call.limit.count())
                                 : reply->errorString();
@@ -192,8 +218,12 @@ QCoro::Task<QList<QJsonObject>> QuarnApi::fetchList(ApiCall call, QString key)
             throw ApiError(ApiError::Kind::Transport, r.error);
         co_return {};
     }
-    if (!call.accepted.contains(r.status))
+    if (!call.accepted.contains(r.status)) {
+        // A list that could not be read must not look like an empty one to a caller who can tell.
+        if (strict)
+            throw ApiError(ApiError::Kind::Status, QStringLiteral("%1: HTTP %2").arg(path).arg(r.status));
         co_return {};
+    }
     const auto object = decodeObject(r.body);
     const QJsonValue value = object ? object->value(key) : QJsonValue();
     if (!object || !(value.isUndefined() || value.isNull() || value.isArray())) {
@@ -201,19 +231,16 @@ QCoro::Task<QList<QJsonObject>> QuarnApi::fetchList(ApiCall call, QString key)
             throw ApiError(ApiError::Kind::Decode, QStringLiteral("%1: unexpected reply").arg(path));
         co_return {};
     }
-    QList<QJsonObject> items;
-    const QJsonArray array = value.toArray();
-    items.reserve(array.size());
-    for (const auto &item : array)
-        items.append(item.toObject());
-    co_return items;
+    co_return _records(value);
 }
 
-QCoro::Task<std::optional<QJsonObject>> QuarnApi::fetchObject(ApiCall call)
+QCoro::Task<std::optional<QJsonObject>> QuarnApi::fetchObject(ApiCall call, int *status)
 {
     const bool strict = call.errorsReachCaller;
     const QString path = call.path;
     const HttpResult r = co_await send(call);
+    if (status)
+        *status = r.reached ? r.status : 0;
     if (!r.reached) {
         if (strict)
             throw ApiError(ApiError::Kind::Transport, r.error);
@@ -233,9 +260,11 @@ QCoro::Task<bool> QuarnApi::fetchOk(ApiCall call)
     co_return r.reached &&call.accepted.contains(r.status);
 }
 
-QCoro::Task<bool> QuarnApi::fetchOkStrict(ApiCall call)
+QCoro::Task<bool> QuarnApi::fetchOkStrict(ApiCall call, int *status)
 {
     const HttpResult r = co_await send(call);
+    if (status)
+        *status = r.reached ? r.status : 0;
     if (!r.reached)
         throw ApiError(ApiError::Kind::Transport, r.error);
     co_return call.accepted.contains(r.status);
@@ -246,8 +275,8 @@ QCoro::Task<std::optional<QString>> QuarnApi::ssoExchange(QString code)
     const QString normalized = normalizeSsoCode(code);
     QJsonObject body; // not brace-initialised: GCC 12 mishandles such temporaries in coroutines
     body.insert(QStringLiteral("code"), normalized);
-    const HttpResult r =
-        co_await send(ApiCall::post(QStringLiteral("/auth/sso-exchange"), body, HeaderKind::JsonOnly));
+    const ApiCall call = ApiCall::post(QStringLiteral("/auth/sso-exchange"), body, HeaderKind::JsonOnly);
+    const HttpResult r = co_await send(call);
     if (!r.reached)
         co_return QStringLiteral("Could not reach %1 -- check your connection and try again.").arg(m_baseUrl);
     if (r.status == 401)
@@ -270,7 +299,8 @@ QCoro::Task<std::optional<QString>> QuarnApi::updateDisplayName(QString name)
 {
     QJsonObject body;
     body.insert(QStringLiteral("display_name"), name);
-    const HttpResult r = co_await send(ApiCall::patch(QStringLiteral("/auth/me"), body));
+    const ApiCall call = ApiCall::patch(QStringLiteral("/auth/me"), body);
+    const HttpResult r = co_await send(call);
     if (!r.reached)
         co_return QStringLiteral("Could not reach %1 -- your name was not saved.").arg(m_baseUrl);
     if (r.status != 200)

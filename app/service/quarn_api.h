@@ -67,11 +67,13 @@ public:
     QCoro::Task<bool> aiApply(QString videoId, QString title);
 
     // Recording upload. All three let transport errors (and an unreadable file, or a creation
-    // reply that is no object) through as ApiError.
-    QCoro::Task<std::optional<QJsonObject>> createVideo(QString title);
+    // reply that is no object) through as ApiError. status, when given, receives the reply's HTTP
+    // status (0 when none came), so a caller can tell a refusal from a service that is unwell.
+    QCoro::Task<std::optional<QJsonObject>> createVideo(QString title, int *status = nullptr);
     // Streams the file from disk as the one request body, with its length.
-    QCoro::Task<bool> uploadSource(QString videoId, QString filePath);
-    QCoro::Task<bool> completeVideo(QString videoId, qint64 durationMs, qint64 width, qint64 height);
+    QCoro::Task<bool> uploadSource(QString videoId, QString filePath, int *status = nullptr);
+    QCoro::Task<bool> completeVideo(QString videoId, qint64 durationMs, qint64 width, qint64 height,
+                                    int *status = nullptr);
 
     // One video. The public calls take the share slug and send no Authorization; the others take
     // the video id. publicVideo and postView let transport errors (and a reply that cannot be read
@@ -121,19 +123,23 @@ public:
     // A list under key of the reply object; empty list on failure. A missing or null key is an
     // empty list; a key that is not a list is a failure.
     QCoro::Task<QList<QJsonObject>> fetchList(ApiCall call, QString key);
-    // The reply object; nothing on failure.
-    QCoro::Task<std::optional<QJsonObject>> fetchObject(ApiCall call);
+    // The reply object; nothing on failure. status, when given, receives the reply's status.
+    QCoro::Task<std::optional<QJsonObject>> fetchObject(ApiCall call, int *status = nullptr);
     // True when the status is accepted.
     QCoro::Task<bool> fetchOk(ApiCall call);
     // The same, but a transport error throws ApiError.
-    QCoro::Task<bool> fetchOkStrict(ApiCall call);
+    QCoro::Task<bool> fetchOkStrict(ApiCall call, int *status = nullptr);
 
     // Tests shrink every time limit by this factor to check which calls have one.
+    // Scales every call's own time limit.
     void setTimeLimitScaleForTesting(double scale) { m_limitScale = scale; }
+    // Replaces the idle limit (kIdleLimit).
+    void setIdleLimitForTesting(std::chrono::milliseconds limit) { m_idleLimit = limit; }
 
 private:
     QNetworkAccessManager m_network;
     double m_limitScale = 1.0;
+    std::chrono::milliseconds m_idleLimit = kIdleLimit;
     QString m_baseUrl;
     QString m_accessToken;
     QString m_userId;

@@ -1,46 +1,168 @@
 #include "thumbnail_cache.h"
 #include "quarn_api.h"
 
+#include <QBuffer>
+#include <QCoroFuture>
+#include <QImageReader>
 #include <QPointer>
+#include <QtConcurrent>
 
 namespace zorva {
 
 namespace {
 
-QCoro::Task<> fetch(QPointer<ThumbnailCache> cache, QuarnApi *api, QString videoId,
-                    std::function<void(const QString &, QImage)> store)
+// A card's picture is a few tens of kilobytes; anything near this is no thumbnail.
+constexpr qint64 kThumbnailLimit = 4 * 1024 * 1024;
+
+QString sizedKey(const QString &videoId, QSize size)
 {
-    const HttpResult r =
-        co_await api->send(ApiCall::get(QStringLiteral("/api/videos/%1/thumbnail").arg(videoId)));
-    if (!cache)
-        co_return;
-    QImage image;
-    if (r.reached && r.status == 200)
-        image.loadFromData(r.body); // a body that is no image stays null: the placeholder shows
-    store(videoId, image);
+    return videoId + QStringLiteral("@%1x%2").arg(size.width()).arg(size.height());
+}
+
+// The picture in bytes, scaled to cover size and cropped to it around its centre; null when the
+// bytes are no picture. Runs on a worker thread: it touches nothing shared.
+QImage decodeFilling(QByteArray bytes, QSize size)
+{
+    QBuffer buffer(&bytes);
+    QImageReader reader(&buffer);
+    const QSize full = reader.size();
+    if (full.isValid())
+        reader.setScaledSize(full.scaled(size, Qt::KeepAspectRatioByExpanding)); // JPEG decodes smaller
+    QImage image = reader.read();
+    if (image.isNull())
+        return {};
+    if (image.width() < size.width() || image.height() < size.height() ||
+        (image.width() > size.width() && image.height() > size.height()))
+        image = image.scaled(size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    const QRect crop(QPoint((image.width() - size.width()) / 2, (image.height() - size.height()) / 2), size);
+    return image.copy(crop).convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
 } // namespace
 
-ThumbnailCache::ThumbnailCache(QuarnApi &api, QObject *parent) : QObject(parent), m_api(api)
-{}
-
-std::optional<QImage> ThumbnailCache::get(const QString &videoId)
+// The cache's waits, as free coroutines: they own their arguments and touch the cache only while it
+// exists.
+struct ThumbnailJobs
 {
-    if (auto it = m_images.constFind(videoId); it != m_images.constEnd())
-        return *it;
-    if (videoId.isEmpty())
+    static QCoro::Task<> fetch(QPointer<ThumbnailCache> cache, QuarnApi *api, QString videoId, quint64 serial,
+                               QObject *token)
+    {
+        ApiCall call =
+            ApiCall::get(QStringLiteral("/api/videos/%1/thumbnail").arg(videoId)).upTo(kThumbnailLimit);
+        call.background = true;
+        call.cancelToken = token;
+        const HttpResult r = co_await api->send(call);
+        if (!cache)
+            co_return;
+        cache->fetched(videoId, serial, r.reached && r.status == 200, r.body);
+    }
+
+    static QCoro::Task<> decode(QPointer<ThumbnailCache> cache, QString videoId, QSize size, QByteArray bytes)
+    {
+        QFuture<QImage> work = QtConcurrent::run(decodeFilling, bytes, size);
+        const QImage image = co_await work;
+        if (!cache)
+            co_return;
+        cache->decoded(videoId, size, image);
+    }
+};
+
+ThumbnailCache::ThumbnailCache(QuarnApi &api, QObject *parent) : QObject(parent), m_api(api)
+{
+    m_encoded.setMaxCost(kEncodedBudget);
+    m_decoded.setMaxCost(kDecodedBudget);
+}
+
+ThumbnailCache::~ThumbnailCache() = default; // the tokens, our children, cancel what is in flight
+
+std::optional<QImage> ThumbnailCache::get(const QString &videoId, QSize size)
+{
+    if (videoId.isEmpty() || m_failed.contains(videoId) || size.isEmpty())
         return QImage();
-    if (!m_pending.contains(videoId)) {
-        m_pending.insert(videoId);
-        ++m_requests;
-        fetch(this, &m_api, videoId, [this](const QString &id, QImage image) {
-            m_pending.remove(id);
-            m_images.insert(id, std::move(image));
-            emit ready(id);
-        });
+    if (const QImage *image = m_decoded.object(sizedKey(videoId, size)))
+        return *image;
+    if (const QByteArray *bytes = m_encoded.object(videoId)) {
+        decode(videoId, size, *bytes);
+        return std::nullopt;
+    }
+    QList<QSize> &sizes = m_wantedSizes[videoId];
+    if (!sizes.contains(size))
+        sizes.append(size);
+    if (!m_inFlight.contains(videoId)) {
+        m_queue.removeOne(videoId);
+        m_queue.append(videoId); // the most recently shown card goes first
+        pump();
     }
     return std::nullopt;
+}
+
+void ThumbnailCache::pump()
+{
+    while (m_inFlight.size() < kMaxFetches && !m_queue.isEmpty()) {
+        const QString videoId = m_queue.takeLast();
+        Flight flight{++m_serial, new QObject(this)};
+        m_inFlight.insert(videoId, flight);
+        ++m_requests;
+        ThumbnailJobs::fetch(this, &m_api, videoId, flight.serial, flight.token);
+    }
+}
+
+void ThumbnailCache::fetched(const QString &videoId, quint64 serial, bool ok, const QByteArray &bytes)
+{
+    const auto it = m_inFlight.constFind(videoId);
+    if (it == m_inFlight.constEnd() || it->serial != serial)
+        return; // cancelled meanwhile
+    delete it->token;
+    m_inFlight.erase(it);
+    const QList<QSize> sizes = m_wantedSizes.take(videoId);
+    if (!ok || bytes.isEmpty()) {
+        m_failed.insert(videoId);
+        emit ready(videoId);
+    } else {
+        m_encoded.insert(videoId, new QByteArray(bytes), bytes.size());
+        for (const QSize size : sizes)
+            decode(videoId, size, bytes);
+    }
+    pump();
+}
+
+void ThumbnailCache::decode(const QString &videoId, QSize size, const QByteArray &bytes)
+{
+    const QString key = sizedKey(videoId, size);
+    if (m_decoding.contains(key))
+        return;
+    m_decoding.insert(key);
+    ThumbnailJobs::decode(this, videoId, size, bytes);
+}
+
+void ThumbnailCache::decoded(const QString &videoId, QSize size, const QImage &image)
+{
+    m_decoding.remove(sizedKey(videoId, size));
+    if (image.isNull())
+        m_failed.insert(videoId); // bytes that are no picture
+    else
+        m_decoded.insert(sizedKey(videoId, size), new QImage(image), image.sizeInBytes());
+    emit ready(videoId);
+}
+
+void ThumbnailCache::keepOnly(const QSet<QString> &wanted)
+{
+    m_queue.removeIf([&](const QString &id) { return !wanted.contains(id); });
+    for (auto it = m_inFlight.begin(); it != m_inFlight.end();) {
+        if (wanted.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        delete it->token; // aborts the request
+        m_wantedSizes.remove(it.key());
+        it = m_inFlight.erase(it);
+    }
+    pump();
+}
+
+void ThumbnailCache::forgetFailures()
+{
+    m_failed.clear();
 }
 
 } // namespace zorva

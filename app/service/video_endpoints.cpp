@@ -51,12 +51,7 @@ std::optional<QList<QJsonObject>> listUnder(const std::optional<QJsonObject> &re
     const QJsonValue value = reply->value(key);
     if (!(value.isUndefined() || value.isNull() || value.isArray()))
         return std::nullopt;
-    QList<QJsonObject> items;
-    const QJsonArray array = value.toArray();
-    items.reserve(array.size());
-    for (const auto &item : array)
-        items.append(item.toObject());
-    return items;
+    return _records(value);
 }
 
 } // namespace
@@ -73,7 +68,8 @@ QCoro::Task<std::optional<QJsonObject>> QuarnApi::publicVideo(QString slug)
 
 QCoro::Task<std::optional<qint64>> QuarnApi::postView(QString slug, QString anonKey)
 {
-    const auto reply = co_await fetchObject(postViewCall(slug, anonKey));
+    const ApiCall call = postViewCall(slug, anonKey);
+    const auto reply = co_await fetchObject(call);
     if (!reply)
         co_return std::nullopt;
     co_return _asInt(reply->value(QStringLiteral("view_count")));
@@ -132,7 +128,8 @@ QCoro::Task<QList<QJsonObject>> QuarnApi::getHighlights(QString videoId)
 QCoro::Task<std::optional<QList<QJsonObject>>> QuarnApi::generateHighlights(QString videoId)
 {
     const ApiCall call = creation(videoPath(videoId, QStringLiteral("/ai/highlights")), {}).within(60s);
-    co_return listUnder(co_await fetchObject(call), QStringLiteral("highlights"));
+    const auto reply = co_await fetchObject(call);
+    co_return listUnder(reply, QStringLiteral("highlights"));
 }
 
 QCoro::Task<QList<QJsonObject>> QuarnApi::listTasks(QString videoId)
@@ -157,7 +154,8 @@ QCoro::Task<bool> QuarnApi::setTaskDone(QString videoId, QString taskId, bool do
 QCoro::Task<std::optional<QList<QJsonObject>>> QuarnApi::aiTasks(QString videoId)
 {
     const ApiCall call = creation(videoPath(videoId, QStringLiteral("/ai/tasks")), {}).within(45s);
-    co_return listUnder(co_await fetchObject(call), QStringLiteral("tasks"));
+    const auto reply = co_await fetchObject(call);
+    co_return listUnder(reply, QStringLiteral("tasks"));
 }
 
 QCoro::Task<std::optional<QJsonObject>> QuarnApi::getDiscussion(QString videoId)

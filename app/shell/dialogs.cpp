@@ -3,6 +3,7 @@
 #include "helpers.h"
 #include "icons.h"
 #include "pill_button.h"
+#include "plain_text.h"
 #include "theme.h"
 
 #include "await_signal.h"
@@ -15,11 +16,15 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QValidator>
 
 namespace zorva {
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -58,6 +63,21 @@ private:
     bool m_clickCloses;
 };
 
+// A limit on a field's length in code points, not UTF-16 units (QLineEdit's own limit would count
+// an emoji as two).
+class CodePointLimit : public QValidator
+{
+public:
+    CodePointLimit(int limit, QObject *parent) : QValidator(parent), m_limit(limit) {}
+    State validate(QString &input, int &) const override
+    {
+        return input.toUcs4().size() <= m_limit ? Acceptable : Invalid;
+    }
+
+private:
+    int m_limit;
+};
+
 } // namespace
 
 QCoro::Task<int> awaitDialog(QDialog *dialog, bool outsideClickCloses)
@@ -74,9 +94,11 @@ QCoro::Task<int> awaitDialog(QDialog *dialog, bool outsideClickCloses)
         dialog->open();
     }
     const auto finished = co_await awaitSignal(dialog, &QDialog::finished);
-    if (guard)
-        guard->deleteLater();
-    co_return finished ? std::get<0>(*finished) : int(QDialog::Rejected);
+    // isNull(), not a cast: the wait also ends from inside the dialog's destructor.
+    if (guard.isNull() || !finished)
+        co_return int(QDialog::Rejected); // destroyed while open (its window closed): nothing to touch
+    guard->deleteLater();
+    co_return std::get<0>(*finished);
 }
 
 BasicDialog::BasicDialog(const QString &title, QWidget *parent) : QDialog(parent ? parent->window() : nullptr)
@@ -93,7 +115,7 @@ BasicDialog::BasicDialog(const QString &title, QWidget *parent) : QDialog(parent
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(24, 24, 24, 16);
     outer->setSpacing(16);
-    auto *heading = new QLabel(title, this);
+    auto *heading = new PlainLabel(title, this);
     heading->setObjectName(QStringLiteral("dialogTitle"));
     QFont font = heading->font();
     font.setPixelSize(20);
@@ -136,7 +158,7 @@ TextPromptDialog::TextPromptDialog(const TextPromptOptions &options, QWidget *pa
     : BasicDialog(options.title, parent), m_field(new QLineEdit(this))
 {
     if (!options.message.isEmpty()) {
-        auto *message = new QLabel(options.message, this);
+        auto *message = new PlainLabel(options.message, this);
         message->setWordWrap(true);
         body()->addWidget(message);
         body()->addSpacing(8);
@@ -145,8 +167,8 @@ TextPromptDialog::TextPromptDialog(const TextPromptOptions &options, QWidget *pa
     m_field->setPlaceholderText(options.hint);
     m_field->setAccessibleName(options.hint);
     m_field->setText(options.initialText);
-    if (options.maxLength > 0)
-        m_field->setMaxLength(options.maxLength);
+    if (options.maxCodePoints > 0)
+        m_field->setValidator(new CodePointLimit(options.maxCodePoints, m_field));
     body()->addWidget(m_field);
     auto *cancel = addTextButton(options.cancelText, options.cancelKey);
     auto *ok = addPillButton(options.okText, options.okKey);
@@ -166,7 +188,7 @@ QCoro::Task<std::optional<QString>> promptForText(QWidget *parent, TextPromptOpt
     auto *dialog = new TextPromptDialog(options, parent);
     QPointer<TextPromptDialog> guard(dialog);
     const int result = co_await awaitDialog(dialog);
-    if (result != QDialog::Accepted || !guard)
+    if (!guard || result != QDialog::Accepted)
         co_return std::nullopt;
     co_return guard->text();
 }
@@ -174,7 +196,7 @@ QCoro::Task<std::optional<QString>> promptForText(QWidget *parent, TextPromptOpt
 QCoro::Task<bool> confirm(QWidget *parent, QString title, QString message, QString noText, QString yesText)
 {
     auto *dialog = new BasicDialog(title, parent);
-    auto *label = new QLabel(message, dialog);
+    auto *label = new PlainLabel(message, dialog);
     label->setWordWrap(true);
     label->setObjectName(QStringLiteral("dialogMessage"));
     dialog->body()->addWidget(label);
@@ -189,16 +211,28 @@ QCoro::Task<std::optional<int>> choose(QWidget *parent, QString title, QList<Cho
                                        int noteAfter)
 {
     auto *dialog = new BasicDialog(title, parent);
-    QVBoxLayout *list = dialog->body();
+    // The choices scroll when there are more than the window can show (25 folders on a small screen).
+    auto *scroll = new QScrollArea(dialog);
+    scroll->setObjectName(QStringLiteral("choicesScroll"));
+    scroll->setAccessibleName(title);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *rows = new QWidget(scroll);
+    rows->setAutoFillBackground(false);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto *list = new QVBoxLayout(rows);
+    list->setContentsMargins(0, 0, 0, 0);
+    list->setSpacing(4);
     auto chosen = std::make_shared<int>(-1);
     for (int i = 0; i < choices.size(); ++i) {
         const Choice &c = choices[i];
-        auto *row = new QToolButton(dialog);
+        auto *row = new QToolButton(rows);
         row->setObjectName(QStringLiteral("choice%1").arg(i));
         row->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         row->setIcon(materialIcon(c.icon, inkOf(dialog), 24));
         row->setIconSize(QSize(24, 24));
-        row->setText(c.detail.isEmpty() ? c.label : c.label + u'\n' + c.detail);
+        row->setText(literalButtonText(c.detail.isEmpty() ? c.label : c.label + u'\n' + c.detail));
         row->setAccessibleName(c.label);
         row->setCheckable(false);
         row->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -207,7 +241,7 @@ QCoro::Task<std::optional<int>> choose(QWidget *parent, QString title, QList<Cho
         auto *line = new QHBoxLayout;
         line->addWidget(row, 1);
         if (c.checked) {
-            auto *check = iconLabel(QStringLiteral("check"), accent, 22, dialog);
+            auto *check = iconLabel(QStringLiteral("check"), accent, 22, rows);
             check->setObjectName(QStringLiteral("choiceCheck%1").arg(i));
             line->addWidget(check);
         }
@@ -217,12 +251,19 @@ QCoro::Task<std::optional<int>> choose(QWidget *parent, QString title, QList<Cho
             dialog->accept();
         });
         if (!note.isEmpty() && i == noteAfter) {
-            auto *grey = new QLabel(note, dialog);
+            auto *grey = new PlainLabel(note, rows);
             grey->setObjectName(QStringLiteral("choiceNote"));
             grey->setStyleSheet(QStringLiteral("color: %1; padding-left: 12px;").arg(mutedOf(dialog).name()));
             list->addWidget(grey);
         }
     }
+    scroll->setWidget(rows);
+    // As tall as the rows, but never taller than the window leaves room for (title and buttons).
+    const QWidget *window = parent ? parent->window() : nullptr;
+    const int room = window ? std::max(160, window->height() - 200) : 480;
+    scroll->setMinimumHeight(std::min(rows->sizeHint().height(), room));
+    scroll->setMaximumHeight(room);
+    dialog->body()->addWidget(scroll);
     const int result = co_await awaitDialog(dialog);
     if (result != QDialog::Accepted || *chosen < 0)
         co_return std::nullopt;
@@ -242,11 +283,15 @@ QCoro::Task<QString> popupMenu(QWidget *parent, QList<MenuEntry> entries, QPoint
     QObject::connect(menu, &QMenu::triggered, menu, [chosen](QAction *a) { *chosen = a->data().toString(); });
     QPointer<QMenu> alive(menu);
     menu->popup(globalPos);
-    if (!co_await awaitSignal(menu, &QMenu::aboutToHide) || !alive)
+    const auto hidden = co_await awaitSignal(menu, &QMenu::aboutToHide);
+    // isNull(), not a cast: a menu destroyed while open hides from inside its destructor.
+    if (alive.isNull() || !hidden)
         co_return QString();
     // The triggered action is reported right after the menu hides: give it that turn.
-    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-    menu->deleteLater();
+    co_await QCoro::sleepFor(0ms);
+    if (alive.isNull()) // the menu went with its parent meanwhile
+        co_return QString();
+    alive->deleteLater();
     co_return *chosen;
 }
 

@@ -43,7 +43,7 @@ struct TextPromptOptions
 {
     QString title, message, fieldKey, hint, cancelText, cancelKey, okText, okKey;
     QString initialText;
-    int maxLength = 0; // 0: no limit
+    int maxCodePoints = 0; // characters as a reader counts them (an emoji is one); 0: no limit
 };
 
 // A text field with a cancel and an ok button; Enter is ok. Accepted: the field's text trimmed.

@@ -1,4 +1,5 @@
 #include "helpers.h"
+#include "plain_text.h"
 #include "theme.h"
 #include "toast_host.h"
 
@@ -10,6 +11,7 @@
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QTimeZone>
+#include <QVariant>
 #include <QWidget>
 
 #include <cctype>
@@ -18,7 +20,7 @@ namespace zorva {
 
 QLabel *textLabel(const QString &text, int pixelSize, QFont::Weight weight, QWidget *parent)
 {
-    auto *label = new QLabel(text, parent);
+    auto *label = new PlainLabel(text, parent);
     QFont font = label->font();
     font.setPixelSize(pixelSize);
     font.setWeight(weight);
@@ -114,6 +116,9 @@ QString relativeTime(const QString &iso8601, const QDateTime &now)
 qint64 _asInt(const QJsonValue &value)
 {
     if (value.isDouble()) {
+        // An integer the JSON reader kept as one stays exact, also past 2^53 where a double cannot.
+        if (const QVariant number = value.toVariant(); number.typeId() == QMetaType::LongLong)
+            return number.toLongLong();
         const double d = value.toDouble();
         if (d >= -9.2e18 && d <= 9.2e18)
             return qint64(d); // truncates toward zero
@@ -154,6 +159,18 @@ qint64 _asInt(const QJsonValue &value)
     return negative ? -result : result;
 }
 
+QList<QJsonObject> _records(const QJsonValue &list)
+{
+    QList<QJsonObject> records;
+    const QJsonArray array = list.toArray();
+    records.reserve(array.size());
+    for (const QJsonValue &item : array) {
+        if (item.isObject())
+            records.append(item.toObject());
+    }
+    return records;
+}
+
 QString _textOf(const QJsonObject &record, const char *key, const QString &fallback)
 {
     const QJsonValue v = record.value(QLatin1String(key));
@@ -175,8 +192,10 @@ QString suggestedTitle(const std::optional<QJsonObject> &reply)
 
 QString _dur(qint64 ms)
 {
-    const qint64 s = ms >= 0 ? (ms + 500) / 1000 : -((-ms + 500) / 1000); // halves away from zero
-    return QStringLiteral("%1:%2").arg(s / 60).arg(std::abs(s % 60), 2, 10, QLatin1Char('0'));
+    // A time before the start is no duration; whole seconds, halves up, without ms + 500 (which
+    // would overflow near the largest value).
+    const qint64 s = ms <= 0 ? 0 : ms / 1000 + (ms % 1000 >= 500 ? 1 : 0);
+    return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
 }
 
 QString _randKey()

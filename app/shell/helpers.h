@@ -8,6 +8,7 @@
 #include <QFont>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QList>
 #include <QString>
 
 #include <functional>
@@ -48,6 +49,10 @@ QString relativeTime(const QString &iso8601, const QDateTime &now);
 // text form (decimal, or hexadecimal after "0x"), 0 when that fails.
 qint64 _asInt(const QJsonValue &value);
 
+// The records of a JSON list: its objects, in order. Items that are not objects are skipped, not
+// read as empty records; a value that is no list gives none.
+QList<QJsonObject> _records(const QJsonValue &list);
+
 // A text field of a service record; fallback when the key is missing or not text.
 QString _textOf(const QJsonObject &record, const char *key, const QString &fallback = {});
 
@@ -59,7 +64,7 @@ QString suggestedTitle(const std::optional<QJsonObject> &reply);
 QString _randKey();
 
 // Milliseconds as minutes, a colon and two-digit seconds, rounded to the nearest second
-// ("1:15", "62:05", "0:00").
+// ("1:15", "62:05", "0:00"); a negative time gives "0:00".
 QString _dur(qint64 ms);
 
 } // namespace zorva

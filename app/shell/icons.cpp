@@ -1,4 +1,5 @@
 #include "icons.h"
+#include "plain_text.h"
 
 #include <QFontDatabase>
 #include <QHash>
@@ -94,7 +95,7 @@ QIcon materialIcon(const QString &name, const QColor &color, int pixelSize)
 
 QLabel *iconLabel(const QString &name, const QColor &color, int pixelSize, QWidget *parent)
 {
-    auto *label = new QLabel(iconText(name), parent);
+    auto *label = new PlainLabel(iconText(name), parent);
     label->setFont(iconFont(pixelSize));
     label->setStyleSheet(
         QStringLiteral("color: %1; background: transparent;").arg(color.name(QColor::HexArgb)));

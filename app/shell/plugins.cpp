@@ -23,7 +23,8 @@ QCoro::Task<bool> launchUrl(QUrl url)
     // Built outside the co_await: GCC 12 mishandles brace-initialised temporaries in coroutines.
     EncodableMap arguments;
     arguments["url"] = url.toString(QUrl::FullyEncoded).toStdString();
-    const auto outcome = co_await channel.call("launch", std::move(arguments));
+    const std::string method = "launch";
+    const auto outcome = co_await channel.call(method, std::move(arguments));
     const bool *opened = outcome.isSuccess() ? outcome.value.getIf<bool>() : nullptr;
     co_return opened &&*opened;
 }

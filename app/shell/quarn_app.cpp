@@ -6,6 +6,7 @@
 #include "helpers.h"
 #include "icons.h"
 #include "navigator.h"
+#include "plain_text.h"
 #include "routes.h"
 #include "theme.h"
 #include "toast_host.h"
@@ -87,7 +88,7 @@ void QuarnApp::onThemeModeChanged()
 {
     // Widgets cannot blend two themes, so the change cross-fades: the old look, frozen as a
     // picture over the new one, fades out over the animation's length.
-    auto *curtain = new QLabel(this);
+    auto *curtain = new PlainLabel(this);
     curtain->setPixmap(grab());
     curtain->setGeometry(rect());
     curtain->setAttribute(Qt::WA_TransparentForMouseEvents);

@@ -54,8 +54,14 @@ Settings Settings::from(const QStringList &arguments, const QProcessEnvironment 
     if (s.manifestUrl.isEmpty())
         s.manifestUrl = s.baseUrl + QStringLiteral("/downloads/versions.json");
     s.installerPublisher = pick(arguments, "--installer-publisher", env, "ZORVA_INSTALLER_PUBLISHER");
+    // The fingerprint of the primary key of the publisher whose key ships with the app (empty when
+    // the build has none: every installer is then refused until the setting names one).
     if (s.installerPublisher.isEmpty())
-        s.installerPublisher = QStringLiteral("ZORVA");
+        s.installerPublisher = QStringLiteral(ZORVA_RELEASE_FINGERPRINT);
+    // A whole number of days, 0 to ten years; anything else keeps the default.
+    bool ok = false;
+    const int days = pick(arguments, "--keep-uploaded-days", env, "ZORVA_KEEP_UPLOADED_DAYS").toInt(&ok);
+    s.keepUploadedDays = ok && days >= 0 && days <= 3650 ? days : kDefaultKeepUploadedDays;
     return s;
 }
 

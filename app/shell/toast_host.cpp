@@ -1,11 +1,13 @@
 #include "toast_host.h"
 
+#include "plain_text.h"
+
 #include <QEvent>
 #include <QLabel>
 
 namespace zorva {
 
-ToastHost::ToastHost(QWidget *parent) : QWidget(parent), m_label(new QLabel(this))
+ToastHost::ToastHost(QWidget *parent) : QWidget(parent), m_label(new PlainLabel(this))
 {
     setObjectName(QStringLiteral("toastHost"));
     setAttribute(Qt::WA_TransparentForMouseEvents);

@@ -6,6 +6,7 @@
 #include "app/shell/helpers.h"
 #include "app/shell/navigator.h"
 #include "app/shell/pill_button.h"
+#include "app/shell/plain_text.h"
 #include "app/shell/plugins.h"
 #include "app/shell/settings.h"
 #include "app/signin/sso_code.h"
@@ -29,7 +30,7 @@ const QColor kCardBorder = QColor(0x78, 0x76, 0x80);
 
 QLabel *text(const QString &content, int pixelSize, int weight, const QColor &color, QWidget *parent)
 {
-    auto *label = new QLabel(content, parent);
+    auto *label = new PlainLabel(content, parent);
     QFont font = label->font();
     font.setPixelSize(pixelSize);
     font.setWeight(QFont::Weight(weight));
@@ -149,7 +150,8 @@ QCoro::Task<> LoginScreen::_openSsoPage()
 {
     ScreenGuard alive(this);
     const QString address = settings().signInUrl;
-    const bool opened = co_await launchUrl(QUrl(address, QUrl::StrictMode));
+    const QUrl page(address, QUrl::StrictMode);
+    const bool opened = co_await launchUrl(page);
     if (!alive || opened)
         co_return;
     _error = QStringLiteral("Could not open a browser. Visit %1 yourself, then enter the code.").arg(address);

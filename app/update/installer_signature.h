@@ -1,6 +1,7 @@
-// The signature check of a downloaded installer. On Linux the installer comes with a detached
-// OpenPGP signature, checked by gpgv against the trusted keys of the user's keyring
-// ($GNUPGHOME/trustedkeys.kbx, as for any signed download); the signer must be the expected publisher.
+// The signature check of a downloaded installer. The installer comes with a detached OpenPGP
+// signature; gpgv checks it against the publisher's public key, which ships with the app (its data
+// folder), never against a keyring of the user's. The signer's primary key must carry the
+// publisher's fingerprint (a setting), so a signing subkey of that key is accepted and nothing else.
 #pragma once
 
 #include <QCoroTask>
@@ -10,22 +11,29 @@
 
 namespace zorva {
 
-// What gpgv's status lines say about the signer: the key's fingerprint and user id when the
-// signature is good and valid.
+// What gpgv's status lines say: a good and valid signature, its signing key's fingerprint and the
+// fingerprint of that key's primary key.
 struct SignatureStatus
 {
     bool good = false;
-    QString fingerprint;
-    QString userId;
+    QString signingFingerprint;
+    QString primaryFingerprint;
 };
 SignatureStatus parseGpgStatus(const QByteArray &statusLines);
 
-// Whether the signer is the publisher: its user id, the name part of its user id ("Name <mail>"),
-// or its fingerprint.
+// A fingerprint as gpg prints it: 40 (v4) or 64 (v5) hex digits, upper case, no blanks; empty when
+// text is not one.
+QString normalizedFingerprint(const QString &text);
+
+// Whether the signature's primary key is the publisher (a fingerprint).
 bool signerIsPublisher(const SignatureStatus &status, const QString &publisher);
 
-// Nothing when installer carries a valid signature of the publisher; else why not.
-QCoro::Task<std::optional<QString>> verifyInstallerSignature(QString installer, QString signature,
-                                                             QString publisher);
+// The keyring the app trusts: the publisher's key in the folder of the UI library (its data folder).
+QString shippedKeyring();
+
+// Nothing when the file open at installerFd carries a valid signature (the file at signature) by
+// the publisher's key from keyring; else why not. The bytes are read through the descriptor.
+QCoro::Task<std::optional<QString>> verifyInstallerSignature(int installerFd, QString signature,
+                                                             QString keyring, QString publisher);
 
 } // namespace zorva

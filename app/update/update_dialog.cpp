@@ -2,6 +2,7 @@
 
 #include "app/shell/helpers.h"
 #include "app/shell/navigator.h"
+#include "app/shell/plain_text.h"
 
 #include <QLabel>
 #include <QLoggingCategory>
@@ -23,7 +24,7 @@ UpdateDialog::UpdateDialog(UpdateInfo info, InstallSteps steps, QWidget *parent)
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
-    auto *offer = new QLabel(
+    auto *offer = new PlainLabel(
         QStringLiteral("ZORVA %1 is available. You are on %2.").arg(m_info.version, currentVersion), content);
     offer->setObjectName(QStringLiteral("updateOffer"));
     offer->setTextFormat(Qt::PlainText);
@@ -34,8 +35,9 @@ UpdateDialog::UpdateDialog(UpdateInfo info, InstallSteps steps, QWidget *parent)
     m_bar->setTextVisible(false);
     m_bar->setFixedHeight(6);
     column->addWidget(m_bar);
-    m_note = new QLabel(content);
+    m_note = new PlainLabel(content);
     m_note->setObjectName(QStringLiteral("updateNote"));
+    m_note->setTextFormat(Qt::PlainText); // failure details name local paths
     m_note->setWordWrap(true);
     m_note->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(mutedOf(this).name()));
     column->addWidget(m_note);
@@ -81,29 +83,37 @@ QCoro::Task<> UpdateDialog::_updateNow()
     _downloading = true;
     _error.reset();
     redraw();
+    // Everything the wait needs is a named local: GCC 12 can destroy a temporary made inside a
+    // co_await expression twice (the progress callback once crashed the app that way).
     QPointer<UpdateDialog> self(this);
-    const auto failed = co_await downloadAndInstall(
-        m_info,
-        [self](std::optional<double> fraction) {
-            if (self && ScreenGuard(self.data())) {
-                self->_progress = fraction;
-                self->redraw();
-            }
-        },
-        m_steps);
+    std::function<void(std::optional<double>)> onProgress = [self](std::optional<double> fraction) {
+        if (self && ScreenGuard(self.data())) {
+            self->_progress = fraction;
+            self->redraw();
+        }
+    };
+    QCoro::Task<std::optional<UpdateFailure>> install =
+        downloadAndInstall(m_info, std::move(onProgress), m_steps);
+    const std::optional<UpdateFailure> failed = co_await install;
+    if (!shown) {
+        if (failed)
+            qCDebug(lcUpdate).noquote() << "zorva update download failed: " + failed->detail;
+        co_return; // closed while downloading: the dialog is gone, only the log line stays
+    }
     if (!failed)
         co_return; // the app is ending
-    qCDebug(lcUpdate).noquote() << "zorva update download failed: " + *failed;
-    if (!shown)
-        co_return;
+    qCDebug(lcUpdate).noquote() << "zorva update download failed: " + failed->detail;
     _downloading = false;
-    _error = QStringLiteral("The download failed. Check your connection and try again.");
+    // A refused signature or an unsafe folder says so: it is not a connection problem.
+    _error = failureText(*failed);
     redraw();
 }
 
 QCoro::Task<> showUpdateDialog(QWidget *context, UpdateInfo info, InstallSteps steps)
 {
-    co_await awaitDialog(new UpdateDialog(std::move(info), std::move(steps), context), true);
+    auto *dialog = new UpdateDialog(std::move(info), std::move(steps), context);
+    QCoro::Task<int> closed = awaitDialog(dialog, true);
+    co_await closed;
 }
 
 } // namespace zorva

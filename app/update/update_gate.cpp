@@ -35,11 +35,19 @@ void UpdateGate::showEvent(QShowEvent *event)
 QCoro::Task<> UpdateGate::_checkOnStartup()
 {
     ScreenGuard shown(this);
-    const UpdateCheckResult result = co_await checkForUpdate(settings().manifestUrl);
-    if (result.update && shown)
-        co_await showUpdateDialog(this, *result.update, m_steps);
-    if (shown)
-        emit checkDone();
+    // Arguments and tasks are named locals, never temporaries inside a co_await expression.
+    const QString manifestUrl = settings().manifestUrl;
+    QCoro::Task<UpdateCheckResult> check = checkForUpdate(manifestUrl);
+    const UpdateCheckResult result = co_await check;
+    if (!shown)
+        co_return; // signed in while the manifest was read: nothing is offered
+    if (result.update) {
+        QCoro::Task<> offer = showUpdateDialog(this, *result.update, m_steps);
+        co_await offer;
+        if (!shown)
+            co_return;
+    }
+    emit checkDone();
 }
 
 } // namespace zorva

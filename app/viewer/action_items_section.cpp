@@ -4,6 +4,7 @@
 #include "app/shell/helpers.h"
 #include "app/shell/navigator.h"
 #include "app/shell/pill_button.h"
+#include "app/shell/plain_text.h"
 #include "section_header.h"
 #include "section_widgets.h"
 #include "viewer_screen.h"
@@ -116,7 +117,7 @@ QWidget *ActionItemsSection::_taskTile(const QJsonObject &task)
     row->addWidget(box, 0, Qt::AlignTop);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(0);
-    auto *title = new QLabel(task.value(QStringLiteral("body")).toString(), tile);
+    auto *title = new PlainLabel(task.value(QStringLiteral("body")).toString(), tile);
     title->setObjectName(QStringLiteral("taskBody"));
     title->setTextFormat(Qt::PlainText);
     title->setWordWrap(true);
@@ -127,7 +128,8 @@ QWidget *ActionItemsSection::_taskTile(const QJsonObject &task)
     texts->addWidget(title);
     QLabel *moment = nullptr;
     if (hasMoment(task)) {
-        moment = new QLabel(QStringLiteral("at ") + _dur(_asInt(task.value(QStringLiteral("at_ms")))), tile);
+        moment =
+            new PlainLabel(QStringLiteral("at ") + _dur(_asInt(task.value(QStringLiteral("at_ms")))), tile);
         moment->setObjectName(QStringLiteral("taskMoment"));
         texts->addWidget(moment);
     }

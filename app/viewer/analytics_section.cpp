@@ -4,6 +4,7 @@
 #include "app/shell/helpers.h"
 #include "app/shell/icons.h"
 #include "app/shell/navigator.h"
+#include "app/shell/plain_text.h"
 #include "reactions_section.h"
 #include "section_widgets.h"
 #include "viewer_screen.h"
@@ -30,7 +31,7 @@ constexpr qsizetype kWatchersShown = 3;
 
 QLabel *styled(const QString &text, int pixelSize, bool bold, const QColor &color, QWidget *parent)
 {
-    auto *label = new QLabel(text, parent);
+    auto *label = new PlainLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     QFont f = label->font();
     f.setPixelSize(pixelSize);
@@ -330,7 +331,7 @@ QWidget *AnalyticsSection::_personTile(const QJsonObject &person, bool watcher)
     auto *row = new QHBoxLayout(tile);
     row->setContentsMargins(0, 4, 0, 4);
     row->setSpacing(10);
-    auto *avatar = new QLabel(name.isEmpty() ? QStringLiteral("A") : name.left(1).toUpper(), tile);
+    auto *avatar = new PlainLabel(name.isEmpty() ? QStringLiteral("A") : name.left(1).toUpper(), tile);
     avatar->setFixedSize(30, 30);
     avatar->setAlignment(Qt::AlignCenter);
     avatar->setStyleSheet(

@@ -350,7 +350,8 @@ QCoro::Task<> CommentsSection::_send()
     ScreenGuard alive(this);
     _sending = true;
     refreshBusy();
-    const auto posted = co_await api().addComment(m_slug, text, QString());
+    const QString noParent;
+    const auto posted = co_await api().addComment(m_slug, text, noParent);
     if (!alive)
         co_return;
     if (posted) {

@@ -4,6 +4,7 @@
 #include "app/shell/helpers.h"
 #include "app/shell/icons.h"
 #include "app/shell/navigator.h"
+#include "app/shell/plain_text.h"
 #include "section_widgets.h"
 #include "viewer_screen.h"
 
@@ -20,12 +21,9 @@ namespace {
 
 QLabel *paragraph(const QString &text, double lineHeight, QWidget *parent)
 {
-    auto *label = new QLabel(parent);
+    auto *label = new PlainLabel(parent);
     label->setWordWrap(true);
-    label->setTextFormat(Qt::RichText); // for the line height; the text itself is escaped
-    label->setText(QStringLiteral("<div style=\"line-height: %1%; color: %2; font-size: 14px;\">%3</div>")
-                       .arg(int(lineHeight * 100))
-                       .arg(inkOf(parent).name(), text.toHtmlEscaped()));
+    setSpacedText(label, text, inkOf(parent), int(lineHeight * 100), 14);
     return label;
 }
 
@@ -73,7 +71,7 @@ DiscussionSection::DiscussionSection(ViewerScreen &screen, QWidget *parent)
     auto *header = new QHBoxLayout;
     header->setSpacing(8);
     header->addWidget(iconLabel(QStringLiteral("forum"), deepAccent, 20, this));
-    auto *title = new QLabel(QStringLiteral("AI discussion"), this);
+    auto *title = new PlainLabel(QStringLiteral("AI discussion"), this);
     QFont f = title->font();
     f.setPixelSize(16);
     f.setWeight(QFont::ExtraBold);
@@ -119,7 +117,7 @@ QWidget *DiscussionSection::_sentimentChip(const QString &sentiment)
     row->setContentsMargins(8, 0, 10, 0);
     row->setSpacing(4);
     row->addWidget(iconLabel(look.icon, Qt::white, 16, chip));
-    auto *text = new QLabel(sentiment.toUpper(), chip);
+    auto *text = new PlainLabel(sentiment.toUpper(), chip);
     text->setObjectName(QStringLiteral("sentimentText"));
     text->setTextFormat(Qt::PlainText);
     text->setStyleSheet(QStringLiteral("color: white; font-size: 11px; font-weight: 700;"));
@@ -134,7 +132,7 @@ QWidget *DiscussionSection::_keyPointTile(const QString &text)
     auto *row = new QHBoxLayout(tile);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
-    auto *dot = new QLabel(tile);
+    auto *dot = new PlainLabel(tile);
     QPixmap pixmap(8 * tile->devicePixelRatio(), 8 * tile->devicePixelRatio());
     pixmap.setDevicePixelRatio(tile->devicePixelRatio());
     pixmap.fill(Qt::transparent);
@@ -181,7 +179,7 @@ void DiscussionSection::redraw()
         m_contentColumn->addWidget(summary);
     }
     if (!content.keyPoints.isEmpty()) {
-        auto *heading = new QLabel(QStringLiteral("Key points"), m_content);
+        auto *heading = new PlainLabel(QStringLiteral("Key points"), m_content);
         heading->setStyleSheet(
             QStringLiteral("color: %1; font-size: 12px; font-weight: 700;").arg(mutedOf(this).name()));
         m_contentColumn->addWidget(heading);

@@ -5,6 +5,7 @@
 #include "app/shell/helpers.h"
 #include "app/shell/icons.h"
 #include "app/shell/navigator.h"
+#include "app/shell/plain_text.h"
 #include "app/shell/spinner.h"
 #include "app/shell/wrap_layout.h"
 #include "share_settings_dialog.h"
@@ -59,7 +60,7 @@ BasicDialog *trimDialog(QWidget *parent, TrimFields &fields)
     dialog->setObjectName(QStringLiteral("trimDialog"));
     for (auto [label, key, field] : {std::tuple{"Start (seconds)", "trimStartField", &fields.start},
                                      std::tuple{"End (seconds)", "trimEndField", &fields.end}}) {
-        auto *caption = new QLabel(QLatin1String(label), dialog);
+        auto *caption = new PlainLabel(QLatin1String(label), dialog);
         auto *edit = new QLineEdit(dialog);
         edit->setObjectName(QLatin1String(key));
         edit->setAccessibleName(QLatin1String(label));
@@ -104,7 +105,7 @@ OwnerToolsSection::OwnerToolsSection(ViewerScreen &screen, QWidget *parent)
     auto *row = new WrapLayout(rowBox, 8);
     outer->addWidget(rowBox);
 
-    auto *title = new QLabel(QStringLiteral("Owner tools"), rowBox);
+    auto *title = new PlainLabel(QStringLiteral("Owner tools"), rowBox);
     title->setFixedHeight(kButtonHeight);
     QFont f = title->font();
     f.setPixelSize(13);
@@ -151,11 +152,11 @@ QCoro::Task<> OwnerToolsSection::_openTrim()
     TrimFields fields;
     BasicDialog *dialog = trimDialog(this, fields);
     const int answer = co_await awaitDialog(dialog);
-    // The fields live until the dialog is deleted, which happens after this point.
+    if (!alive || answer != QDialog::Accepted)
+        co_return;
+    // The fields live until the dialog is deleted, which happens after this turn.
     const std::optional<qint64> start = fields.start ? trimFieldMs(fields.start->text()) : qint64(0);
     const std::optional<qint64> end = fields.end ? trimFieldMs(fields.end->text()) : qint64(0);
-    if (answer != QDialog::Accepted || !alive)
-        co_return;
     if (!start || !end || *start >= *end) {
         _toast(this, QStringLiteral("End must be after start"), errorRed);
         co_return;
@@ -177,12 +178,12 @@ QCoro::Task<> OwnerToolsSection::_openTrim()
 QCoro::Task<> OwnerToolsSection::_removeSilence()
 {
     ScreenGuard alive(this);
-    const bool yes =
-        co_await confirm(this, QStringLiteral("Remove silence"),
-                         QStringLiteral("Strip silent stretches from the audio? This rewrites the "
-                                        "source media."),
-                         QStringLiteral("Cancel"), QStringLiteral("Remove silence"));
-    if (!yes || !alive)
+    const QString title = QStringLiteral("Remove silence");
+    const QString question =
+        QStringLiteral("Strip silent stretches from the audio? This rewrites the source media.");
+    const QString cancel = QStringLiteral("Cancel");
+    const bool yes = co_await confirm(this, title, question, cancel, title);
+    if (!alive || !yes)
         co_return;
     _ownerBusy = true;
     redraw();
@@ -200,7 +201,8 @@ QCoro::Task<> OwnerToolsSection::_removeSilence()
 
 QCoro::Task<> OwnerToolsSection::_openShareSettings()
 {
-    co_await awaitDialog(new ShareSettingsDialog(m_screen.videoId, this), true); // a click outside closes it
+    auto *dialog = new ShareSettingsDialog(m_screen.videoId, this);
+    co_await awaitDialog(dialog, true); // a click outside closes it
 }
 
 } // namespace zorva

@@ -2,6 +2,7 @@
 
 #include "app/shell/helpers.h"
 #include "app/shell/icons.h"
+#include "app/shell/plain_text.h"
 #include "video_surface.h"
 
 #include <QAudioOutput>
@@ -61,7 +62,7 @@ PlayerBox::PlayerBox(QMediaPlayer *player, QAudioOutput *audio, QWidget *parent)
         column->addStretch();
         column->addWidget(iconLabel(QStringLiteral("play_circle"), Qt::white, 64, m_content), 0,
                           Qt::AlignHCenter);
-        auto *ready = new QLabel(QStringLiteral("Playback ready"), m_content);
+        auto *ready = new PlainLabel(QStringLiteral("Playback ready"), m_content);
         ready->setObjectName(QStringLiteral("playbackReady"));
         ready->setStyleSheet(QStringLiteral("color: white; font-size: 15px;"));
         column->addWidget(ready, 0, Qt::AlignHCenter);
@@ -98,7 +99,7 @@ QWidget *PlayerBox::buildControls()
     });
     row->addWidget(m_play);
 
-    auto *time = new QLabel(bar);
+    auto *time = new PlainLabel(bar);
     time->setObjectName(QStringLiteral("playerTime"));
     time->setStyleSheet(QStringLiteral("color: white; font-size: 12px;"));
     m_seek = new PlayerSlider(Qt::Horizontal, bar);

@@ -4,6 +4,7 @@
 #include "app/shell/helpers.h"
 #include "app/shell/icons.h"
 #include "app/shell/navigator.h"
+#include "app/shell/plain_text.h"
 #include "app/shell/wrap_layout.h"
 #include "section_widgets.h"
 #include "viewer_screen.h"
@@ -86,7 +87,7 @@ QWidget *card(const QString &key, QWidget *parent)
 
 QLabel *mutedBold(const QString &text, QWidget *parent)
 {
-    auto *label = new QLabel(text, parent);
+    auto *label = new PlainLabel(text, parent);
     QFont f = label->font();
     f.setPixelSize(13);
     f.setBold(true);
@@ -229,7 +230,7 @@ void ReactionsSection::redrawBar()
         line->setContentsMargins(8, 4, 10, 4);
         line->setSpacing(4);
         line->addWidget(iconLabel(QStringLiteral("emoji_emotions"), mutedOf(this), 16, chip));
-        auto *text = new QLabel(key + u' ' + QString::number(n), chip);
+        auto *text = new PlainLabel(key + u' ' + QString::number(n), chip);
         text->setObjectName(QStringLiteral("chipText"));
         text->setTextFormat(Qt::PlainText);
         text->setStyleSheet(QStringLiteral("color: %1;").arg(inkOf(this).name()));
@@ -251,7 +252,7 @@ QWidget *ReactionsSection::_reactionHeatmap()
     header->addWidget(iconLabel(QStringLiteral("local_fire_department"), errorRed, 18, m_heatmap));
     header->addWidget(mutedBold(QStringLiteral("Reaction heatmap"), m_heatmap));
     header->addStretch();
-    m_total = new QLabel(m_heatmap);
+    m_total = new PlainLabel(m_heatmap);
     m_total->setObjectName(QStringLiteral("heatmapTotal"));
     onThemeChanged(m_total,
                    [this] { m_total->setStyleSheet(QStringLiteral("color: %1;").arg(inkOf(this).name())); });
@@ -283,8 +284,8 @@ void ReactionsSection::redrawHeatmap()
     clear(m_totals);
     const QJsonObject totals = timeline.value(QStringLiteral("totals")).toObject();
     for (auto it = totals.begin(); it != totals.end(); ++it) {
-        auto *entry =
-            new QLabel(it.key() + u' ' + QString::number(bucketCount(it.value())), m_totals->parentWidget());
+        auto *entry = new PlainLabel(it.key() + u' ' + QString::number(bucketCount(it.value())),
+                                     m_totals->parentWidget());
         entry->setObjectName(QStringLiteral("heatmapTotalEntry"));
         entry->setTextFormat(Qt::PlainText);
         entry->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(mutedOf(this).name()));
@@ -304,7 +305,8 @@ QCoro::Task<> ReactionsSection::_react(ReactOpt opt)
 {
     ScreenGuard alive(this);
     const qint64 atMs = m_screen._positionMs();
-    const auto stored = co_await api().addReaction(m_screen.shareSlug, opt.key, atMs, m_screen.anonKey());
+    const QString anonKey = m_screen.anonKey();
+    const auto stored = co_await api().addReaction(m_screen.shareSlug, opt.key, atMs, anonKey);
     if (!alive)
         co_return;
     if (!stored) {

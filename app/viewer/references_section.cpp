@@ -4,6 +4,7 @@
 #include "app/shell/helpers.h"
 #include "app/shell/icons.h"
 #include "app/shell/navigator.h"
+#include "app/shell/plain_text.h"
 #include "app/shell/plugins.h"
 #include "section_header.h"
 #include "section_widgets.h"
@@ -151,7 +152,7 @@ QWidget *ReferencesSection::_referenceTile(const QJsonObject &object)
     auto *line = new QHBoxLayout(row);
     line->setContentsMargins(6, 6, 8, 6);
     line->setSpacing(10);
-    auto *avatar = new QLabel(row);
+    auto *avatar = new PlainLabel(row);
     avatar->setFixedSize(30, 30);
     avatar->setAlignment(Qt::AlignCenter);
     avatar->setPixmap(materialIcon(_refIcon(ref.source), deepAccent, 16).pixmap(16, 16));
@@ -160,7 +161,7 @@ QWidget *ReferencesSection::_referenceTile(const QJsonObject &object)
     line->addWidget(avatar);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(0);
-    auto *title = new QLabel(row);
+    auto *title = new PlainLabel(row);
     title->setObjectName(QStringLiteral("referenceTitle"));
     title->setProperty("fullText", ref.title);
     QFont f = title->font();
@@ -172,7 +173,7 @@ QWidget *ReferencesSection::_referenceTile(const QJsonObject &object)
     texts->addWidget(title);
     const QString detail = ref.detail();
     if (!detail.isEmpty()) {
-        auto *sub = new QLabel(detail, row);
+        auto *sub = new PlainLabel(detail, row);
         sub->setObjectName(QStringLiteral("referenceDetail"));
         sub->setTextFormat(Qt::PlainText);
         sub->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(mutedOf(this).name()));

@@ -1,6 +1,7 @@
 #include "section_header.h"
 
 #include "app/shell/helpers.h"
+#include "app/shell/plain_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,7 +13,7 @@ QWidget *_sectionHeader(const QString &title, QWidget *trailing, QWidget *parent
     auto *row = new QWidget(parent);
     auto *line = new QHBoxLayout(row);
     line->setContentsMargins(0, 8, 0, 4);
-    auto *label = new QLabel(title, row);
+    auto *label = new PlainLabel(title, row);
     label->setObjectName(QStringLiteral("sectionTitle"));
     QFont f = label->font();
     f.setPixelSize(16);

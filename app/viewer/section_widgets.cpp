@@ -2,6 +2,7 @@
 
 #include "app/shell/helpers.h"
 #include "app/shell/icons.h"
+#include "app/shell/plain_text.h"
 #include "app/shell/spinner.h"
 #include "section_header.h"
 
@@ -84,7 +85,7 @@ SeekRow::SeekRow(qint64 ms, const QString &icon, const QString &text, QWidget *p
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(8, 6, 8, 6);
     row->setSpacing(10);
-    auto *chip = new QLabel(_dur(ms), this);
+    auto *chip = new PlainLabel(_dur(ms), this);
     chip->setObjectName(QStringLiteral("timeChip"));
     QFont chipFont = chip->font();
     chipFont.setPixelSize(12);
@@ -100,7 +101,7 @@ SeekRow::SeekRow(qint64 ms, const QString &icon, const QString &text, QWidget *p
     row->addWidget(chip, 0, Qt::AlignTop);
     if (!icon.isEmpty())
         row->addWidget(iconLabel(icon, deepAccent, 16, this), 0, Qt::AlignTop);
-    m_text = new QLabel(text, this);
+    m_text = new PlainLabel(text, this);
     m_text->setObjectName(QStringLiteral("rowText"));
     m_text->setTextFormat(Qt::PlainText);
     m_text->setWordWrap(true);
@@ -156,7 +157,7 @@ QString textFormOf(const QJsonValue &value)
 
 QLabel *mutedLine(const QString &text, const QString &key, QWidget *parent)
 {
-    auto *line = new QLabel(text, parent);
+    auto *line = new PlainLabel(text, parent);
     line->setObjectName(key);
     QFont f = line->font();
     f.setPixelSize(13);

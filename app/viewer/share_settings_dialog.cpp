@@ -4,6 +4,7 @@
 #include "app/shell/helpers.h"
 #include "app/shell/icons.h"
 #include "app/shell/navigator.h"
+#include "app/shell/plain_text.h"
 
 #include <QCalendarWidget>
 #include <QDateTime>
@@ -21,7 +22,7 @@ namespace {
 
 QLabel *bold(const QString &text, QWidget *parent)
 {
-    auto *label = new QLabel(text, parent);
+    auto *label = new PlainLabel(text, parent);
     QFont f = label->font();
     f.setBold(true);
     label->setFont(f);
@@ -77,7 +78,7 @@ QCoro::Task<std::optional<QDate>> pickDate(QWidget *parent, QDate first, QDate s
     QObject::connect(calendar, &QCalendarWidget::activated, dialog, &QDialog::accept);
     QPointer<QCalendarWidget> picked(calendar);
     const int answer = co_await awaitDialog(dialog);
-    if (answer != QDialog::Accepted || !picked)
+    if (!picked || answer != QDialog::Accepted)
         co_return std::nullopt;
     co_return picked->selectedDate();
 }
@@ -136,7 +137,7 @@ ShareSettingsDialog::ShareSettingsDialog(QString videoId, QWidget *parent)
 
     body->addWidget(bold(QStringLiteral("Link expiration"), this));
     auto *expiryRow = new QHBoxLayout;
-    m_expiry = new QLabel(this);
+    m_expiry = new PlainLabel(this);
     m_expiry->setObjectName(QStringLiteral("expiryText"));
     m_expiry->setStyleSheet(QStringLiteral("color: %1;").arg(mutedOf(this).name()));
     expiryRow->addWidget(m_expiry, 1);
@@ -170,7 +171,7 @@ ShareSettingsDialog::ShareSettingsDialog(QString videoId, QWidget *parent)
     gateRow->addStretch();
     body->addLayout(gateRow);
 
-    m_messageLine = new QLabel(this);
+    m_messageLine = new PlainLabel(this);
     m_messageLine->setObjectName(QStringLiteral("shareSettingsMessage"));
     m_messageLine->setStyleSheet(QStringLiteral("color: %1; font-weight: 600;").arg(deepAccent.name()));
     body->addWidget(m_messageLine);
@@ -231,13 +232,16 @@ QCoro::Task<> ShareSettingsDialog::_pickExpiration()
 {
     ScreenGuard open(this);
     const QDateTime now = QDateTime::currentDateTime();
-    const auto picked =
-        co_await pickDate(this, now.date(), now.addSecs(604800).date(), now.addSecs(315360000).date());
-    if (!picked || !open)
+    const QDate first = now.date();
+    const QDate shown = now.addSecs(604800).date();
+    const QDate last = now.addSecs(315360000).date();
+    const auto picked = co_await pickDate(this, first, shown, last);
+    if (!open || !picked)
         co_return;
     _busy = true;
     redraw();
-    const bool ok = co_await api().setExpiration(m_videoId, expiryText(*picked));
+    const QString expiry = expiryText(*picked);
+    const bool ok = co_await api().setExpiration(m_videoId, expiry);
     if (!open)
         co_return;
     _busy = false;

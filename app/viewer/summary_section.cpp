@@ -4,6 +4,7 @@
 #include "app/shell/helpers.h"
 #include "app/shell/icons.h"
 #include "app/shell/navigator.h"
+#include "app/shell/plain_text.h"
 #include "section_header.h"
 #include "section_widgets.h"
 #include "viewer_screen.h"
@@ -59,10 +60,9 @@ QWidget *SummarySection::_summaryCard()
     row->setContentsMargins(14, 12, 14, 12);
     row->setSpacing(10);
     row->addWidget(iconLabel(QStringLiteral("auto_awesome"), deepAccent, 18, card), 0, Qt::AlignTop);
-    m_text = new QLabel(card);
+    m_text = new PlainLabel(card);
     m_text->setObjectName(QStringLiteral("summaryText"));
     m_text->setWordWrap(true);
-    m_text->setTextFormat(Qt::RichText); // for the line height; the text itself is escaped
     m_text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     row->addWidget(m_text, 1);
     onThemeChanged(m_text, [this] { redraw(); });
@@ -80,9 +80,7 @@ void SummarySection::redraw()
     const bool showCard = !waiting && _hasSummary && !text.isEmpty();
     m_progress->setVisible(waiting);
     m_card->setVisible(showCard);
-    m_text->setText(
-        QStringLiteral("<div style=\"line-height: 140%; color: %1; font-size: 14px;\">%2</div>")
-            .arg(inkOf(this).name(), text.toHtmlEscaped().replace(u'\n', QStringLiteral("<br>"))));
+    setSpacedText(m_text, text, inkOf(this), 140, 14);
     m_status->setVisible(!waiting && !showCard);
     m_status->setText(_summaryLoaded ? QStringLiteral("No summary yet.")
                                      : QStringLiteral("Loading summary..."));

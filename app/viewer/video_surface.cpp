@@ -29,18 +29,34 @@ void VideoSurface::present(const QVideoFrame &frame)
 
 void VideoSurface::paintEvent(QPaintEvent *)
 {
-    if (m_pending.isValid()) {
-        m_frame = m_pending.toImage();
-        m_pending = QVideoFrame();
-    }
     QPainter p(this);
     p.fillRect(rect(), Qt::black);
-    if (m_frame.isNull())
+    if (m_pending.isValid()) {
+        m_source = m_pending;
+        m_pending = QVideoFrame();
+        m_converted = false;
+    }
+    if (!m_source.isValid())
         return;
-    const QSize size = m_frame.size().scaled(this->size(), Qt::KeepAspectRatio);
+    const QSize size = m_source.size().scaled(this->size(), Qt::KeepAspectRatio);
     const QRect target(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawImage(target, m_frame);
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size) * ratio).toSize();
+    // Converted and scaled once per frame, straight to the painted size; a resize converts the
+    // shown frame again. Formats the scaler does not know go through Qt's own conversion.
+    if (!m_converted || m_frame.size() != pixels) {
+        if (m_scaler.scale(m_source, pixels, m_frame))
+            m_frame.setDevicePixelRatio(ratio);
+        else
+            m_frame = m_source.toImage();
+        m_converted = true;
+    }
+    if (m_frame.deviceIndependentSize().toSize() == size) {
+        p.drawImage(target.topLeft(), m_frame);
+    } else {
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(target, m_frame);
+    }
 }
 
 void VideoSurface::setFullScreen(bool on)

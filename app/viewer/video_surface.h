@@ -3,6 +3,8 @@
 // hides and stacks like any other widget, and the player never waits on a window system surface.
 #pragma once
 
+#include "frame_scaler.h"
+
 #include <QImage>
 #include <QVideoFrame>
 #include <QWidget>
@@ -18,7 +20,7 @@ public:
     explicit VideoSurface(QWidget *parent = nullptr);
 
     QVideoSink *videoSink() const { return m_sink; }
-    // The last frame painted (null before the first).
+    // The last picture painted, at the size it was painted (null before the first frame).
     const QImage &frame() const { return m_frame; }
 
     // Full screen as a window of its own; Escape, a double click or the same call returns it to its
@@ -36,6 +38,9 @@ private:
 
     QVideoSink *m_sink;
     QVideoFrame m_pending; // arrived, not painted yet
+    QVideoFrame m_source;  // the frame shown, kept to convert again when the size changes
+    bool m_converted = false;
+    FrameScaler m_scaler;
     QImage m_frame;
     bool m_fullScreen = false;
 };

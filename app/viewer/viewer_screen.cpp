@@ -7,6 +7,7 @@
 #include "app/shell/helpers.h"
 #include "app/shell/icons.h"
 #include "app/shell/navigator.h"
+#include "app/shell/plain_text.h"
 #include "app/shell/spinner.h"
 #include "app/shell/theme_toggle.h"
 #include "comments_section.h"
@@ -42,14 +43,6 @@ namespace {
 constexpr double kRates[] = {0.5, 1.0, 1.25, 1.5, 2.0};
 constexpr int kColumnMaxWidth = 1040;
 
-QList<QJsonObject> objects(const QJsonValue &list)
-{
-    QList<QJsonObject> out;
-    for (const auto &item : list.toArray())
-        out.append(item.toObject());
-    return out;
-}
-
 // The speed control's face: the speed icon, the rate and a drop-down arrow, in the ink colour.
 class SpeedButton : public QToolButton
 {
@@ -82,10 +75,10 @@ protected:
 };
 
 // A tinted pill with an icon in front of its text.
-class IconPill : public QLabel
+class IconPill : public PlainLabel
 {
 public:
-    IconPill(QString icon, QWidget *parent) : QLabel(parent), m_icon(std::move(icon)) {}
+    IconPill(QString icon, QWidget *parent) : PlainLabel(parent), m_icon(std::move(icon)) {}
 
 protected:
     void paintEvent(QPaintEvent *event) override
@@ -260,7 +253,7 @@ QWidget *ViewerScreen::_playbackBar()
     auto *bar = new QWidget(this);
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(0, 0, 0, 0);
-    auto *tune = new QLabel(bar);
+    auto *tune = new PlainLabel(bar);
     auto *label = textLabel(QStringLiteral("Playback"), 13, QFont::Normal, bar);
     row->addWidget(tune);
     row->addWidget(label);
@@ -345,20 +338,22 @@ QCoro::Task<> ViewerScreen::_load()
     ScreenGuard alive(this);
     const QString slug = shareSlug;
     const QString anonKey = _anonKey;
+    std::optional<QJsonObject> reply;
     try {
-        if (const auto reply = co_await api().publicVideo(slug); reply && alive) {
+        reply = co_await api().publicVideo(slug);
+    } catch (const ApiError &e) {
+        qCDebug(lcViewer) << "public read failed:" << e.what();
+    }
+    if (alive) {
+        if (reply) {
             const QJsonObject video = reply->value(QStringLiteral("video")).toObject();
             if (video.value(QStringLiteral("title")).isString())
                 _title = video.value(QStringLiteral("title")).toString();
             _ownerName = video.value(QStringLiteral("owner_name")).toString();
             _views = _asInt(video.value(QStringLiteral("view_count")));
-            m_comments->setComments(objects(reply->value(QStringLiteral("comments"))));
-            m_reactions->setReactions(objects(reply->value(QStringLiteral("reactions"))));
+            m_comments->setComments(_records(reply->value(QStringLiteral("comments"))));
+            m_reactions->setReactions(_records(reply->value(QStringLiteral("reactions"))));
         }
-    } catch (const ApiError &e) {
-        qCDebug(lcViewer) << "public read failed:" << e.what();
-    }
-    if (alive) {
         _loading = false;
         redraw();
     }
@@ -374,16 +369,18 @@ QCoro::Task<> ViewerScreen::_load()
     if (!alive)
         co_return;
     if (!count) {
+        std::optional<QJsonObject> again;
         try {
-            if (const auto again = co_await api().publicVideo(slug); again && alive)
-                count = _asInt(
-                    again->value(QStringLiteral("video")).toObject().value(QStringLiteral("view_count")));
+            again = co_await api().publicVideo(slug);
         } catch (const ApiError &e) {
             qCDebug(lcViewer) << "second public read failed:" << e.what();
         }
+        if (!alive)
+            co_return;
+        if (again)
+            count =
+                _asInt(again->value(QStringLiteral("video")).toObject().value(QStringLiteral("view_count")));
     }
-    if (!alive)
-        co_return;
     if (count)
         _views = *count;
     redraw();

@@ -34,10 +34,16 @@ qint64 _vttTs(const QString &text)
         return 0;
     const double ms = seconds * 1000.0;
     constexpr double kLimit = double(std::numeric_limits<qint64>::max() / 2);
-    if (std::abs(ms) >= kLimit || std::abs(double(hours)) * 3600000.0 >= kLimit ||
-        std::abs(double(minutes)) * 60000.0 >= kLimit)
+    if (std::abs(ms) >= kLimit)
         return 0;
-    return hours * 3600000 + minutes * 60000 + std::llround(ms); // halves away from zero
+    // Any part or sum past the 64-bit range is a time that cannot be read: 0.
+    qint64 total = 0, hoursMs = 0, minutesMs = 0;
+    if (__builtin_mul_overflow(hours, qint64(3600000), &hoursMs) ||
+        __builtin_mul_overflow(minutes, qint64(60000), &minutesMs) ||
+        __builtin_add_overflow(hoursMs, minutesMs, &total) ||
+        __builtin_add_overflow(total, qint64(std::llround(ms)), &total)) // halves away from zero
+        return 0;
+    return total;
 }
 
 QList<Cue> _parseVtt(const QString &vtt)

@@ -1,17 +1,38 @@
 #include "http_common.h"
 
 #include "auth.h"
+#include "http_front.h"
 #include "util.h"
 
 namespace zorva::http {
 
 void send_json(httplib::Response &res, int status, const Json &body)
 {
+    send_json_text(res, status, body.dump());
+}
+
+void send_json_text(httplib::Response &res, int status, std::string text)
+{
     res.status = status;
     res.set_header("Cache-Control", "no-store");
     // Moved in rather than copied: a list of a thousand videos is half a megabyte.
-    res.body = body.dump();
+    res.body = std::move(text);
     res.set_header("Content-Type", "application/json");
+}
+
+void send_json_shared(const httplib::Request &req, httplib::Response &res,
+                      std::shared_ptr<const std::string> text)
+{
+    // The library would cut a content provider's reply to a Range header; a JSON reply goes out whole.
+    // (The handler gets the request as const, but the object is the library's own mutable request.)
+    const_cast<httplib::Request &>(req).ranges.clear();
+    res.status = 200;
+    res.set_header("Cache-Control", "no-store");
+    const size_t size = text->size();
+    res.set_content_provider(size, "application/json",
+                             [text = std::move(text)](size_t offset, size_t length, httplib::DataSink &sink) {
+                                 return sink.write(text->data() + offset, length);
+                             });
 }
 
 void send_error(httplib::Response &res, int status, const std::string &code, const std::string &message)
@@ -30,6 +51,18 @@ void send_html(httplib::Response &res, int status, const std::string &html)
         "Content-Security-Policy",
         "default-src 'self'; style-src 'unsafe-inline'; script-src 'unsafe-inline'; media-src 'self'");
     res.set_content(html, "text/html; charset=utf-8");
+}
+
+void send_too_many_attempts(httplib::Response &res, int64_t retry_after_s)
+{
+    send_error(res, 429, "too_many_attempts",
+               "Too many failed attempts; try again in " + std::to_string(retry_after_s) + " s.");
+    res.set_header("Retry-After", std::to_string(retry_after_s));
+}
+
+std::string client_of(const httplib::Request &req)
+{
+    return client_key(req.remote_addr);
 }
 
 std::optional<Json> object_body(const httplib::Request &req, httplib::Response &res)
@@ -113,28 +146,61 @@ std::optional<Video> visible_video(const httplib::Request &req, httplib::Respons
         send_error(res, 404, "not_found", "No such video.");
         return std::nullopt;
     }
-    if (!ctx.store.user_can_see_video(user.id, *video)) {
-        send_error(res, 403, "forbidden", "This video is not shared with you.");
+    if (!may_view(req, res, ctx, user, *video)) {
         return std::nullopt;
     }
     return video;
 }
 
-Json video_json(const Video &v, const Context &ctx)
+bool may_view(const httplib::Request &req, httplib::Response &res, Context &ctx, const User &user,
+              const Video &video)
 {
-    Json j = Json::object();
-    j.set("id", v.id).set("title", v.title).set("description", v.description).set("share_slug", v.share_slug);
-    j.set("share_url", ctx.share_url(v.share_slug))
-        .set("owner_id", v.owner_id)
-        .set("owner_name", v.owner_name);
-    j.set("folder_id", v.folder_id ? Json(*v.folder_id) : Json()).set("status", v.status);
-    j.set("visibility", v.visibility).set("capture_mode", v.capture_mode).set("view_count", v.view_count);
-    j.set("duration_ms", v.duration_ms).set("width", v.width).set("height", v.height);
-    j.set("size_bytes", v.size_bytes).set("has_thumbnail", v.thumb_file.has_value());
-    j.set("has_password", v.password_hash.has_value());
-    j.set("expires_at", v.expires_at ? Json(iso_utc(*v.expires_at)) : Json()).set("email_gate", v.email_gate);
-    j.set("created_at", iso_utc(v.created_at)).set("updated_at", iso_utc(v.updated_at));
-    return j;
+    if (video.owner_id == user.id || video.visibility == "workspace" ||
+        ctx.store.in_space_of(user.id, video.id)) {
+        return true;
+    }
+    if (video.visibility != "link") {
+        send_error(res, 403, "forbidden", "This video is not shared with you.");
+        return false;
+    }
+    LinkViewer viewer;
+    LinkAccess access = check_link(req, ctx, video, viewer);
+    if (access != LinkAccess::Ok) {
+        send_link_refusal(res, access);
+        return false;
+    }
+    return true;
+}
+
+void append_video_json(std::string &out, const Video &v, const Context &ctx)
+{
+    JsonWriter w(out);
+    w.begin_object();
+    w.key("id").value(v.id).key("title").value(v.title).key("description").value(v.description);
+    w.key("share_slug").value(v.share_slug).key("share_url").value(ctx.share_url(v.share_slug));
+    w.key("owner_id").value(v.owner_id).key("owner_name").value(v.owner_name);
+    w.key("folder_id").value(v.folder_id).key("status").value(v.status);
+    w.key("visibility").value(v.visibility).key("capture_mode").value(v.capture_mode);
+    w.key("view_count").value(v.view_count).key("duration_ms").value(v.duration_ms);
+    w.key("width").value(v.width).key("height").value(v.height).key("size_bytes").value(v.size_bytes);
+    w.key("has_thumbnail").value(v.thumb_file.has_value());
+    w.key("has_password").value(v.password_hash.has_value());
+    w.key("expires_at");
+    if (v.expires_at) {
+        w.value(iso_utc(*v.expires_at));
+    } else {
+        w.null();
+    }
+    w.key("email_gate").value(v.email_gate);
+    w.key("created_at").value(iso_utc(v.created_at)).key("updated_at").value(iso_utc(v.updated_at));
+    w.end_object();
+}
+
+std::string video_text(const Video &v, const Context &ctx)
+{
+    std::string out;
+    append_video_json(out, v, ctx);
+    return out;
 }
 
 Json comment_json(const Comment &c)

@@ -9,6 +9,7 @@
 #include <httplib.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -24,8 +25,18 @@ inline constexpr int64_t kMaxMs = 10'000'000'000;
 inline constexpr size_t kMaxJsonBody = 1 << 20;
 
 void send_json(httplib::Response &res, int status, const Json &body);
+// Sends JSON text that is already written.
+void send_json_text(httplib::Response &res, int status, std::string text);
+// Sends shared JSON text with status 200 without copying it into the response.
+void send_json_shared(const httplib::Request &req, httplib::Response &res,
+                      std::shared_ptr<const std::string> text);
 void send_error(httplib::Response &res, int status, const std::string &code, const std::string &message);
 void send_html(httplib::Response &res, int status, const std::string &html);
+// 429 with Retry-After (seconds) after too many failed attempts.
+void send_too_many_attempts(httplib::Response &res, int64_t retry_after_s);
+
+// The key under which the request's client is counted (its address, or its IPv6 /64 network).
+std::string client_of(const httplib::Request &req);
 
 // The request's body as a JSON object; otherwise answers 400 and gives nullopt.
 std::optional<Json> object_body(const httplib::Request &req, httplib::Response &res);
@@ -46,11 +57,18 @@ httplib::Server::Handler signed_in(Context &ctx, UserHandler handler);
 // The video of the path's first capture when the user owns it; answers 404 or 403 otherwise.
 std::optional<Video> owned_video(const httplib::Request &req, httplib::Response &res, Context &ctx,
                                  const User &user);
-// The video when the user may see it (owner, visible by link or workspace, or in a space of theirs).
+// Whether the user may see the video: as its owner, as a member (visibility "workspace" or a space of
+// theirs), or through its link, whose rules (expiry, password, e-mail gate) then apply as on the public
+// routes. Answers 403 or the link's refusal when not.
+bool may_view(const httplib::Request &req, httplib::Response &res, Context &ctx, const User &user,
+              const Video &video);
+// The video of the path's first capture when may_view allows it; answers 404 or the refusal otherwise.
 std::optional<Video> visible_video(const httplib::Request &req, httplib::Response &res, Context &ctx,
                                    const User &user);
 
-Json video_json(const Video &v, const Context &ctx);
+// The video as the client reads it, written straight as JSON text (lists hold a thousand of them).
+void append_video_json(std::string &out, const Video &v, const Context &ctx);
+std::string video_text(const Video &v, const Context &ctx);
 Json comment_json(const Comment &c);
 Json task_json(const Task &t);
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <unordered_map>
 
 namespace zorva {
 
@@ -140,9 +141,12 @@ void Json::dump_to(std::string &out) const
     case Type::Bool:
         out += as_bool() ? "true" : "false";
         break;
-    case Type::Int:
-        out += std::to_string(as_int());
+    case Type::Int: {
+        char buf[24];
+        auto res = std::to_chars(buf, buf + sizeof buf, as_int());
+        out.append(buf, res.ptr);
         break;
+    }
     case Type::Double: {
         double d = std::get<double>(v_);
         if (!std::isfinite(d)) {
@@ -188,6 +192,70 @@ void Json::dump_to(std::string &out) const
     }
 }
 
+void JsonWriter::separate()
+{
+    if (after_key_) {
+        after_key_ = false;
+    } else if (!first_) {
+        out_.push_back(',');
+    }
+    first_ = false;
+}
+
+JsonWriter &JsonWriter::open(char c)
+{
+    separate();
+    out_.push_back(c);
+    first_ = true;
+    return *this;
+}
+
+JsonWriter &JsonWriter::close(char c)
+{
+    out_.push_back(c);
+    first_ = false;
+    return *this;
+}
+
+JsonWriter &JsonWriter::key(std::string_view k)
+{
+    separate();
+    append_json_string(out_, k);
+    out_.push_back(':');
+    after_key_ = true;
+    return *this;
+}
+
+JsonWriter &JsonWriter::value(std::string_view s)
+{
+    separate();
+    append_json_string(out_, s);
+    return *this;
+}
+
+JsonWriter &JsonWriter::value(int64_t i)
+{
+    separate();
+    char buf[24];
+    auto res = std::to_chars(buf, buf + sizeof buf, i);
+    out_.append(buf, res.ptr);
+    return *this;
+}
+
+JsonWriter &JsonWriter::value(bool b)
+{
+    separate();
+    out_ += b ? "true" : "false";
+    return *this;
+}
+
+JsonWriter &JsonWriter::null()
+{
+    separate();
+    out_ += "null";
+    return *this;
+}
+
 std::string Json::dump() const
 {
     std::string out;
@@ -198,6 +266,11 @@ std::string Json::dump() const
 namespace {
 
 constexpr int kMaxDepth = 64;
+// Keys of one object. Every object the service reads or writes has a few dozen at most; the bound keeps
+// a hostile body from building a huge table.
+constexpr size_t kMaxKeys = 1000;
+// Objects up to this size find repeated keys by comparing; larger ones through a hash table.
+constexpr size_t kLinearKeys = 16;
 
 class Parser
 {
@@ -326,16 +399,20 @@ private:
     std::optional<Json> object(int depth)
     {
         ++pos_; // {
-        Json obj = Json::object();
+        Json::Object members;
         skip_ws();
         if (pos_ < s_.size() && s_[pos_] == '}') {
             ++pos_;
-            return obj;
+            return Json(std::move(members));
         }
         while (true) {
             skip_ws();
             if (pos_ >= s_.size() || s_[pos_] != '"') {
                 fail("expected a key");
+                return std::nullopt;
+            }
+            if (members.size() == kMaxKeys) {
+                fail("too many keys");
                 return std::nullopt;
             }
             std::string key;
@@ -353,7 +430,7 @@ private:
             if (!v) {
                 return std::nullopt;
             }
-            obj.set(key, std::move(*v)); // a repeated key keeps its last value
+            members.emplace_back(std::move(key), std::move(*v));
             skip_ws();
             if (pos_ >= s_.size()) {
                 fail("unterminated object");
@@ -365,10 +442,55 @@ private:
             }
             if (s_[pos_] == '}') {
                 ++pos_;
-                return obj;
+                merge_repeated_keys(members);
+                return Json(std::move(members));
             }
             fail("expected , or }");
             return std::nullopt;
+        }
+    }
+
+    // A repeated key keeps its first place and its last value.
+    static void merge_repeated_keys(Json::Object &members)
+    {
+        std::vector<bool> dropped(members.size(), false);
+        bool any = false;
+        auto merge = [&](size_t first, size_t later) {
+            members[first].second = std::move(members[later].second);
+            dropped[later] = true;
+            any = true;
+        };
+        if (members.size() <= kLinearKeys) {
+            for (size_t i = 1; i < members.size(); ++i) {
+                for (size_t j = 0; j < i; ++j) {
+                    if (!dropped[j] && members[j].first == members[i].first) {
+                        merge(j, i);
+                        break;
+                    }
+                }
+            }
+        } else {
+            // Views into the keys stay valid: the vector does not change size while the table lives.
+            std::unordered_map<std::string_view, size_t> first_of;
+            first_of.reserve(members.size());
+            for (size_t i = 0; i < members.size(); ++i) {
+                auto [it, fresh] = first_of.emplace(members[i].first, i);
+                if (!fresh) {
+                    merge(it->second, i);
+                }
+            }
+        }
+        if (any) {
+            size_t kept = 0;
+            for (size_t i = 0; i < members.size(); ++i) {
+                if (!dropped[i]) {
+                    if (kept != i) {
+                        members[kept] = std::move(members[i]);
+                    }
+                    ++kept;
+                }
+            }
+            members.erase(members.begin() + static_cast<std::ptrdiff_t>(kept), members.end());
         }
     }
 

@@ -78,4 +78,36 @@ private:
 // Appends the JSON form of a string (with quotes) to out.
 void append_json_string(std::string &out, std::string_view s);
 
+// Writes JSON text straight into a string, for replies too large to build as a tree first (a list of a
+// thousand videos). The caller keeps the nesting right; commas are placed here.
+class JsonWriter
+{
+public:
+    explicit JsonWriter(std::string &out) : out_(out) {}
+
+    JsonWriter &begin_object() { return open('{'); }
+    JsonWriter &end_object() { return close('}'); }
+    JsonWriter &begin_array() { return open('['); }
+    JsonWriter &end_array() { return close(']'); }
+    JsonWriter &key(std::string_view k);
+
+    JsonWriter &value(std::string_view s);
+    JsonWriter &value(const char *s) { return value(std::string_view(s)); }
+    JsonWriter &value(const std::string &s) { return value(std::string_view(s)); }
+    JsonWriter &value(int64_t i);
+    JsonWriter &value(bool b);
+    JsonWriter &null();
+    // A text, or null when there is none.
+    JsonWriter &value(const std::optional<std::string> &s) { return s ? value(*s) : null(); }
+
+private:
+    JsonWriter &open(char c);
+    JsonWriter &close(char c);
+    void separate();
+
+    std::string &out_;
+    bool first_ = true;      // nothing written yet in the innermost array or object
+    bool after_key_ = false; // the next value belongs to the key just written
+};
+
 } // namespace zorva

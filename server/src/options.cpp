@@ -26,6 +26,8 @@ std::string usage()
            "  --listen HOST:PORT        address to listen on (default 127.0.0.1:8787; port 0 picks one)\n"
            "  --data DIR                data folder: database, media, thumbnails and downloads/\n"
            "                            (default $XDG_DATA_HOME/zorva/server)\n"
+           "  --downloads DIR           serve DIR as /downloads/ (a release folder: versions.json,\n"
+           "                            installers and their .sig) instead of DATA/downloads\n"
            "  --public-url URL          address used in share links (default http://HOST:PORT)\n"
            "  --max-upload-bytes N      largest accepted upload in bytes (default 4294967296)\n"
            "  --code-ttl-seconds N      lifetime of sign-in codes (default 600; for tests)\n"
@@ -83,6 +85,15 @@ Options parse_options(int argc, const char *const *argv)
                 break;
             }
             o.config.data_dir = v;
+        } else if (arg == "--downloads") {
+            if (!value(v)) {
+                break;
+            }
+            if (v.empty()) {
+                o.error = "--downloads needs a folder";
+                break;
+            }
+            o.config.downloads_dir = v;
         } else if (arg == "--public-url") {
             if (!value(v)) {
                 break;

@@ -57,12 +57,19 @@ void install_auth_routes(httplib::Server &svr, Context &ctx)
             send_error(res, 400, "bad_request", "\"code\" must be a text.");
             return;
         }
+        // Every code is checked against one budget: the target is the whole set of open codes.
+        const std::string client = client_of(req);
+        if (int64_t wait = ctx.sign_in_attempts.wait_s(client, "codes")) {
+            send_too_many_attempts(res, wait);
+            return;
+        }
         std::string code = auth::normalize_code(*typed);
         std::optional<SignedIn> signed_in;
         if (auth::is_sign_in_code(code)) {
             signed_in = ctx.store.exchange_code(code);
         }
         if (!signed_in) {
+            ctx.sign_in_attempts.failed(client, "codes");
             send_error(res, 401, "invalid_code", "The code is unknown, used or expired.");
             return;
         }

@@ -17,13 +17,34 @@ Json list_reply(const char *key, Json items)
     return reply;
 }
 
-Json videos_json(const std::vector<Video> &videos, const Context &ctx)
+// {"videos": [...]} written straight as text.
+std::string video_list_text(const std::vector<Video> &videos, const Context &ctx)
 {
-    Json items = Json::array();
-    for (const auto &v : videos) {
-        items.push(video_json(v, ctx));
+    std::string out;
+    out.reserve(16 + videos.size() * 600);
+    out += R"({"videos":[)";
+    for (size_t i = 0; i < videos.size(); ++i) {
+        if (i > 0) {
+            out.push_back(',');
+        }
+        append_video_json(out, videos[i], ctx);
     }
-    return items;
+    out += "]}";
+    return out;
+}
+
+// The user's library, made once for each state of the database and then served as it is: the list is
+// the client's most frequent request and does not change between its writes.
+std::shared_ptr<const std::string> library_of(Context &ctx, const std::string &user_id)
+{
+    if (auto kept = ctx.video_lists.find(user_id, ctx.store.generation())) {
+        return kept;
+    }
+    uint64_t generation = 0;
+    auto videos = ctx.store.videos_of(user_id, &generation);
+    auto text = std::make_shared<const std::string>(video_list_text(videos, ctx));
+    ctx.video_lists.put(user_id, generation, text);
+    return text;
 }
 
 // GET path lists the user's items under key; POST path with {"name"} creates one and answers 201.
@@ -47,8 +68,8 @@ void install_named_collection(httplib::Server &svr, Context &ctx, const std::str
 
 void install_library_routes(httplib::Server &svr, Context &ctx)
 {
-    svr.Get("/api/videos", signed_in(ctx, [&ctx](const Request &, Response &res, const User &user) {
-                send_json(res, 200, list_reply("videos", videos_json(ctx.store.videos_of(user.id), ctx)));
+    svr.Get("/api/videos", signed_in(ctx, [&ctx](const Request &req, Response &res, const User &user) {
+                send_json_shared(req, res, library_of(ctx, user.id));
             }));
 
     svr.Post("/api/videos", signed_in(ctx, [&ctx](const Request &req, Response &res, const User &user) {
@@ -76,13 +97,13 @@ void install_library_routes(httplib::Server &svr, Context &ctx)
                      return;
                  }
                  Video v = ctx.store.create_video(user.id, title, mode, visibility);
-                 send_json(res, 201, video_json(v, ctx));
+                 send_json_text(res, 201, video_text(v, ctx));
              }));
 
     svr.Get(std::string("/api/videos/") + kId,
             signed_in(ctx, [&ctx](const Request &req, Response &res, const User &user) {
                 if (auto v = visible_video(req, res, ctx, user)) {
-                    send_json(res, 200, video_json(*v, ctx));
+                    send_json_text(res, 200, video_text(*v, ctx));
                 }
             }));
 
@@ -109,7 +130,7 @@ void install_library_routes(httplib::Server &svr, Context &ctx)
                       }
                       ctx.store.set_description(v->id, trim(d->as_string()));
                   }
-                  send_json(res, 200, video_json(*ctx.store.video_by_id(v->id), ctx));
+                  send_json_text(res, 200, video_text(*ctx.store.video_by_id(v->id), ctx));
               }));
 
     svr.Post(std::string("/api/videos/") + kId + "/move",
@@ -189,8 +210,7 @@ void install_library_routes(httplib::Server &svr, Context &ctx)
                      send_error(res, 404, "not_found", "No such video.");
                      return;
                  }
-                 if (!ctx.store.user_can_see_video(user.id, *video)) {
-                     send_error(res, 403, "forbidden", "This video is not shared with you.");
+                 if (!may_view(req, res, ctx, user, *video)) {
                      return;
                  }
                  bool added = ctx.store.add_to_playlist(*id, video->id);
@@ -236,7 +256,7 @@ void install_library_routes(httplib::Server &svr, Context &ctx)
     svr.Get(std::string("/api/spaces/") + kId + "/videos",
             signed_in(ctx, [&ctx, visible_space](const Request &req, Response &res, const User &user) {
                 if (auto id = visible_space(req, res, user)) {
-                    send_json(res, 200, list_reply("videos", videos_json(ctx.store.space_videos(*id), ctx)));
+                    send_json_text(res, 200, video_list_text(ctx.store.space_videos(*id), ctx));
                 }
             }));
 

@@ -357,7 +357,19 @@ void install_public_routes(httplib::Server &svr, Context &ctx)
             bool password_ok = !v.password_hash || viewer.has_grant || viewer.owner;
             std::string typed_password = req.get_param_value("password");
             if (!password_ok && !typed_password.empty()) {
+                // Checked before the costly hash: guesses cost the guesser, not the service.
+                const std::string client = client_of(req);
+                if (int64_t wait = ctx.password_attempts.wait_s(client, v.id)) {
+                    res.set_header("Retry-After", std::to_string(wait));
+                    send_html(res, 429,
+                              pages::message("Too many attempts", "Too many wrong passwords. Try again in " +
+                                                                      std::to_string(wait) + " seconds."));
+                    return;
+                }
                 password_ok = auth::verify_password(typed_password, *v.password_hash);
+                if (!password_ok) {
+                    ctx.password_attempts.failed(client, v.id);
+                }
             }
             if (!password_ok) {
                 send_html(
@@ -438,6 +450,7 @@ void install_public_routes(httplib::Server &svr, Context &ctx)
                 std::string type = ext == ".json"  ? "application/json"
                                    : ext == ".exe" ? "application/vnd.microsoft.portable-executable"
                                    : ext == ".txt" ? "text/plain; charset=utf-8"
+                                   : ext == ".sig" ? "application/pgp-signature"
                                                    : "application/octet-stream";
                 if (!serve_file(req, path, type, res)) {
                     send_error(res, 404, "not_found", "No such file.");

@@ -157,6 +157,7 @@ void install_video_routes(httplib::Server &svr, Context &ctx)
             send_error(res, 500, "storage_error", "The upload cannot be stored.");
             return;
         }
+        const Store::MediaState before = ctx.store.begin_upload(v->id);
         uint64_t total = 0;
         bool too_big = false;
         bool write_failed = false;
@@ -176,6 +177,7 @@ void install_video_routes(httplib::Server &svr, Context &ctx)
         if (!ok || write_failed || total == 0) {
             std::error_code ec;
             fs::remove(part, ec);
+            ctx.store.restore_after_failed_upload(v->id, before);
             if (too_big || res.status == 413) {
                 send_error(res, 413, "too_large",
                            "The upload is larger than " + std::to_string(limit) + " bytes.");
@@ -192,7 +194,7 @@ void install_video_routes(httplib::Server &svr, Context &ctx)
             std::lock_guard lock(ctx.media_mutex);
             fs::rename(part, fs::path(ctx.media_dir) / name);
             auto current = ctx.store.video_by_id(v->id);
-            ctx.store.set_media(v->id, name, static_cast<int64_t>(total));
+            ctx.store.set_uploaded_media(v->id, name, static_cast<int64_t>(total));
             if (current && current->media_file != name) {
                 remove_file(ctx.media_dir, current->media_file);
             }
@@ -242,7 +244,7 @@ void install_video_routes(httplib::Server &svr, Context &ctx)
                  if (thumb) {
                      remove_file(ctx.thumbs_dir, v->thumb_file);
                  }
-                 send_json(res, 200, video_json(*ctx.store.video_by_id(v->id), ctx));
+                 send_json_text(res, 200, video_text(*ctx.store.video_by_id(v->id), ctx));
              }));
 
     svr.Get(p("/thumbnail"), signed_in(ctx, [&ctx](const Request &req, Response &res, const User &user) {

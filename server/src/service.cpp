@@ -1,6 +1,7 @@
 #include "service.h"
 
 #include "http_common.h"
+#include "http_front.h"
 #include "media.h"
 
 #include <charconv>
@@ -11,6 +12,34 @@
 namespace zorva {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+void log_request(std::string_view method, std::string_view path, int status)
+{
+    const std::string line = (method.empty() ? "-" : log_field(method)) + " " +
+                             (path.empty() ? "-" : log_field(path)) + " " + std::to_string(status) + "\n";
+    std::fputs(line.c_str(), stderr);
+}
+
+// An upload arrives as a .part file and is renamed when complete; one still there at start was cut off
+// (the service was killed during it) and belongs to nobody.
+void remove_unfinished_uploads(const std::string &media_dir)
+{
+    std::error_code ec;
+    size_t removed = 0;
+    for (const auto &entry : fs::directory_iterator(media_dir, ec)) {
+        if (entry.path().extension() == ".part" && entry.is_regular_file(ec) &&
+            fs::remove(entry.path(), ec)) {
+            ++removed;
+        }
+    }
+    if (removed > 0) {
+        std::cerr << "zorva_server: removed " << removed << " unfinished upload(s)\n";
+    }
+}
+
+} // namespace
 
 std::string Context::public_url() const
 {
@@ -31,20 +60,22 @@ Service::Service(Config config, Clock clock) : config_(std::move(config))
             throw std::runtime_error("cannot create " + (data / sub).string() + ": " + ec.message());
         }
     }
+    remove_unfinished_uploads((data / "media").string());
     store_ = std::make_unique<Store>((data / "zorva.db").string(), clock);
-    ctx_.reset(new Context{config_,
-                           *store_,
-                           (data / "media").string(),
-                           (data / "thumbs").string(),
-                           (data / "downloads").string(),
-                           clock,
-                           {}});
-    http_ = std::make_unique<httplib::Server>();
-    httplib::Server &svr = *http_;
+    ctx_.reset(
+        new Context{config_,
+                    *store_,
+                    (data / "media").string(),
+                    (data / "thumbs").string(),
+                    config_.downloads_dir.empty() ? (data / "downloads").string() : config_.downloads_dir,
+                    clock,
+                    {}});
+    http_ = std::make_unique<http::GuardedServer>();
+    http::GuardedServer &svr = *http_;
 
     svr.set_payload_max_length(static_cast<size_t>(config_.max_upload_bytes));
-    svr.set_read_timeout(30, 0);
-    svr.set_write_timeout(30, 0);
+    // Time limits on reading and writing are the connection front's (http_front.h): per request, not
+    // per read, so that trickling a byte now and then does not keep a connection alive.
 
     const uint64_t max_upload = config_.max_upload_bytes;
     auto is_upload = [](const httplib::Request &req) {
@@ -107,7 +138,8 @@ Service::Service(Config config, Clock clock) : config_(std::move(config))
             what = e.what();
         } catch (...) {
         }
-        std::cerr << "error in " << req.method << " " << req.path << ": " << what << std::endl;
+        std::cerr << "error in " << log_field(req.method) << " " << log_field(req.path) << ": " << what
+                  << std::endl;
         http::send_error(res, 500, "internal_error", "The service failed to answer this request.");
     });
 
@@ -125,10 +157,13 @@ Service::Service(Config config, Clock clock) : config_(std::move(config))
         }));
 
     if (!config_.quiet) {
-        // Method, path and status only: no query, headers or bodies, so no secret reaches the log.
+        // Method, path and status only: no query, headers or bodies, so no secret reaches the log. The
+        // path is decoded and may hold anything, a line break included: log_field escapes it.
         svr.set_logger([](const httplib::Request &req, const httplib::Response &res) {
-            std::fprintf(stderr, "%s %s %d\n", req.method.c_str(), req.path.c_str(), res.status);
+            log_request(req.method, req.path, res.status);
         });
+        // Requests the connection front refuses before any route sees them (431, 408, ...).
+        svr.set_refusal_logger(log_request);
     }
 
     http::install_auth_routes(svr, *ctx_);
@@ -152,6 +187,7 @@ bool Service::bind()
         }
         port_ = config_.port;
     }
+    http_->widen_backlog();
     // Share links name the port actually in use.
     ctx_->config.port = port_;
     return true;

@@ -522,10 +522,19 @@ std::optional<Video> Store::video_by_slug(const std::string &slug)
     return v.empty() ? std::nullopt : std::optional<Video>(v.front());
 }
 
-std::vector<Video> Store::videos_of(const std::string &owner_id)
+std::vector<Video> Store::videos_of(const std::string &owner_id, uint64_t *generation)
 {
     std::lock_guard lock(mutex_);
+    if (generation != nullptr) {
+        *generation = static_cast<uint64_t>(sqlite3_total_changes64(db_));
+    }
     return select_videos("WHERE v.owner_id = ? ORDER BY v.created_at DESC, v.id", {owner_id}, false);
+}
+
+uint64_t Store::generation()
+{
+    std::lock_guard lock(mutex_);
+    return static_cast<uint64_t>(sqlite3_total_changes64(db_));
 }
 
 void Store::set_media(const std::string &id, const std::string &media_file, int64_t size_bytes)
@@ -533,6 +542,42 @@ void Store::set_media(const std::string &id, const std::string &media_file, int6
     std::lock_guard lock(mutex_);
     Stmt(db_, "UPDATE videos SET media_file = ?, size_bytes = ?, updated_at = ? WHERE id = ?")
         .binds(media_file, size_bytes, clock_(), id)
+        .run();
+}
+
+Store::MediaState Store::begin_upload(const std::string &id)
+{
+    std::lock_guard lock(mutex_);
+    MediaState before;
+    Stmt s(db_, "SELECT status, duration_ms, width, height, media_file FROM videos WHERE id = ?");
+    s.binds(id);
+    if (s.step()) {
+        before = MediaState{s.text(0), s.i64(1), s.i64(2), s.i64(3), s.opt_text(4)};
+    }
+    Stmt(db_,
+         "UPDATE videos SET status = 'uploading', duration_ms = 0, width = 0, height = 0, updated_at = ? "
+         "WHERE id = ?")
+        .binds(clock_(), id)
+        .run();
+    return before;
+}
+
+void Store::set_uploaded_media(const std::string &id, const std::string &media_file, int64_t size_bytes)
+{
+    std::lock_guard lock(mutex_);
+    Stmt(db_, "UPDATE videos SET media_file = ?, size_bytes = ?, status = 'uploading', duration_ms = 0, "
+              "width = 0, height = 0, updated_at = ? WHERE id = ?")
+        .binds(media_file, size_bytes, clock_(), id)
+        .run();
+}
+
+void Store::restore_after_failed_upload(const std::string &id, const MediaState &before)
+{
+    std::lock_guard lock(mutex_);
+    Stmt(db_, "UPDATE videos SET status = ?, duration_ms = ?, width = ?, height = ?, updated_at = ? "
+              "WHERE id = ? AND status = 'uploading' AND duration_ms = 0 AND media_file IS ?")
+        .binds(before.status, before.duration_ms, before.width, before.height, clock_(), id,
+               before.media_file)
         .run();
 }
 
@@ -847,17 +892,14 @@ std::vector<Video> Store::visible_videos(const std::string &user_id)
                          {user_id}, true);
 }
 
-bool Store::user_can_see_video(const std::string &user_id, const Video &video)
+bool Store::in_space_of(const std::string &user_id, const std::string &video_id)
 {
-    if (video.owner_id == user_id || video.visibility == "link" || video.visibility == "workspace") {
-        return true;
-    }
     std::lock_guard lock(mutex_);
     Stmt s(db_,
            "SELECT 1 FROM space_videos sv JOIN spaces s ON s.id = sv.space_id WHERE sv.video_id = ? AND "
            "(s.kind = 'all_company' OR EXISTS (SELECT 1 FROM space_members m WHERE m.space_id = s.id AND "
            "m.user_id = ?))");
-    s.binds(video.id, user_id);
+    s.binds(video_id, user_id);
     return s.step();
 }
 

@@ -49,6 +49,9 @@ public:
 
     int schema_version();
     int64_t now() const { return clock_(); }
+    // Grows with every row the service inserts, changes or deletes: text made from the database at one
+    // generation is still true while the generation stays the same.
+    uint64_t generation();
 
     // Accounts and sessions.
     // Finds the account of an address or creates it ("owner" for the first one, "member" after).
@@ -68,8 +71,24 @@ public:
                        const std::string &visibility);
     std::optional<Video> video_by_id(const std::string &id);
     std::optional<Video> video_by_slug(const std::string &slug);
-    std::vector<Video> videos_of(const std::string &owner_id);
+    // The owner's videos, newest first; generation (if given) receives the generation they were read at.
+    std::vector<Video> videos_of(const std::string &owner_id, uint64_t *generation = nullptr);
     void set_media(const std::string &id, const std::string &media_file, int64_t size_bytes);
+
+    // What an upload replaces, kept to be put back should the upload fail.
+    struct MediaState
+    {
+        std::string status;
+        int64_t duration_ms = 0, width = 0, height = 0;
+        std::optional<std::string> media_file;
+    };
+    // A new upload is on its way: the video says "uploading", without duration or picture size, until
+    // it is completed. Gives the state before.
+    MediaState begin_upload(const std::string &id);
+    // Stores the uploaded file; the video stays "uploading" until it is completed.
+    void set_uploaded_media(const std::string &id, const std::string &media_file, int64_t size_bytes);
+    // Puts back the state from before a failed upload, unless something changed the video since.
+    void restore_after_failed_upload(const std::string &id, const MediaState &before);
     void set_ready(const std::string &id, int64_t duration_ms, int64_t width, int64_t height,
                    int64_t size_bytes, const std::optional<std::string> &thumb_file);
     void set_status(const std::string &id, const std::string &status);
@@ -106,7 +125,8 @@ public:
     std::vector<Video> space_videos(const std::string &space_id);
     // Videos the user may find: their own and those in spaces they can see.
     std::vector<Video> visible_videos(const std::string &user_id);
-    bool user_can_see_video(const std::string &user_id, const Video &video);
+    // True when the video is in a space the user can see (the company space, or a group of theirs).
+    bool in_space_of(const std::string &user_id, const std::string &video_id);
 
     // Comments, reactions, views and tasks of a video.
     std::vector<Comment> comments(const std::string &video_id);

@@ -4,6 +4,7 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -311,6 +312,71 @@ std::string html_escape(std::string_view s)
         default:
             out.push_back(c);
         }
+    }
+    return out;
+}
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence at s[i] and its code point; 0 when it is not one.
+size_t utf8_sequence(std::string_view s, size_t i, uint32_t &cp)
+{
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    size_t len = b0 >= 0xC2 && b0 <= 0xDF   ? 2
+                 : b0 >= 0xE0 && b0 <= 0xEF ? 3
+                 : b0 >= 0xF0 && b0 <= 0xF4 ? 4
+                                            : 0;
+    if (len == 0 || i + len > s.size()) {
+        return 0;
+    }
+    cp = b0 & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
+    for (size_t k = 1; k < len; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if ((b & 0xC0) != 0x80) {
+            return 0;
+        }
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    const bool overlong = (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
+    return overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) ? 0 : len;
+}
+
+bool shown_as_is(uint32_t cp)
+{
+    return !(cp >= 0x80 && cp <= 0x9F) && cp != 0x2028 && cp != 0x2029 && !(cp >= 0x202A && cp <= 0x202E) &&
+           !(cp >= 0x2066 && cp <= 0x2069);
+}
+
+} // namespace
+
+std::string log_field(std::string_view s)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(s.size());
+    auto escape = [&out](unsigned char b) {
+        out += "\\x";
+        out.push_back(hex[b >> 4]);
+        out.push_back(hex[b & 15]);
+    };
+    for (size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b > 0x20 && b < 0x7F && b != '\\') {
+            out.push_back(static_cast<char>(b));
+            ++i;
+            continue;
+        }
+        uint32_t cp = 0;
+        size_t len = b >= 0x80 ? utf8_sequence(s, i, cp) : 0;
+        if (len > 0 && shown_as_is(cp)) {
+            out.append(s.substr(i, len));
+            i += len;
+            continue;
+        }
+        for (size_t k = 0; k < std::max<size_t>(len, 1); ++k) {
+            escape(static_cast<unsigned char>(s[i + k]));
+        }
+        i += std::max<size_t>(len, 1);
     }
     return out;
 }

@@ -39,5 +39,9 @@ std::string utf8_truncate(std::string_view s, size_t max_cp);
 std::vector<std::string> split(std::string_view s, char sep);
 bool starts_with_ci(std::string_view s, std::string_view prefix);
 std::string html_escape(std::string_view s);
+// Text for one field of a log line: printable UTF-8 stays, while control characters (C0, DEL, C1),
+// blanks, line and paragraph separators, bidirectional overrides, invalid UTF-8 and the backslash
+// become \xNN per byte, so a request cannot forge a line, split a field or drive the terminal.
+std::string log_field(std::string_view s);
 
 } // namespace zorva

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QRegularExpression>
 #include <QTest>
 #include <QWidget>
@@ -97,7 +98,34 @@ private slots:
         QTest::newRow("bool") << QJsonValue(true) << 0LL;
         QTest::newRow("list") << QJsonValue(QJsonArray{1}) << 0LL;
         QTest::newRow("big") << QJsonValue(double(1LL << 52)) << (1LL << 52);
+        // Integers past 2^53, as the JSON reader keeps them: exact, not rounded through a double.
+        QTest::newRow("2^53 + 1") << QJsonDocument::fromJson("[9007199254740993]").array().at(0)
+                                  << 9007199254740993LL;
+        QTest::newRow("largest") << QJsonDocument::fromJson("[9223372036854775807]").array().at(0)
+                                 << std::numeric_limits<qint64>::max();
+        QTest::newRow("smallest") << QJsonDocument::fromJson("[-9223372036854775808]").array().at(0)
+                                  << std::numeric_limits<qint64>::min();
+        QTest::newRow("beyond 64 bits") << QJsonDocument::fromJson("[1e300]").array().at(0) << 0LL;
     }
+    void durTable_data()
+    {
+        QTest::addColumn<qint64>("ms");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("1:15") << 75400LL << "1:15";
+        QTest::newRow("minutes not folded") << 3725000LL << "62:05";
+        QTest::newRow("half a second rounds up") << 500LL << "0:01";
+        QTest::newRow("under half a second") << 499LL << "0:00";
+        QTest::newRow("negative") << -75400LL << "0:00";
+        QTest::newRow("smallest") << std::numeric_limits<qint64>::min() << "0:00";
+        QTest::newRow("largest") << std::numeric_limits<qint64>::max() << "153722867280912:56";
+    }
+    void durTable()
+    {
+        QFETCH(qint64, ms);
+        QFETCH(QString, expected);
+        QCOMPARE(_dur(ms), expected);
+    }
+
     void asIntTable()
     {
         QFETCH(QJsonValue, value);

@@ -15,6 +15,7 @@ using zorva::testing::boolText;
 using zorva::testing::listText;
 using zorva::testing::ScriptedReply;
 using zorva::testing::ScriptedServer;
+using zorva::testing::strictListText;
 
 namespace {
 
@@ -49,14 +50,14 @@ QList<Row> rows()
 {
     return {
         {"listVideos",
-         [](QuarnApi &a) { return listText(a.listVideos()); },
+         [](QuarnApi &a) { return strictListText(a.listVideos()); },
          "GET",
          "/api/videos",
          {},
          0,
          {200},
          "list:1",
-         "list:0"},
+         "error"},
         {"listFolders",
          [](QuarnApi &a) { return listText(a.listFolders()); },
          "GET",
@@ -259,22 +260,31 @@ private slots:
 
     void timeLimits()
     {
-        // Time limits scaled to a hundredth: a hanging reply fails after at least the limit; a
-        // call without a limit still reads a reply that takes longer than any scaled limit.
-        m_api->setTimeLimitScaleForTesting(0.01);
+        // Time limits scaled to a twentieth (12 s becomes 600 ms; the idle limit 1.5 s), each
+        // checked from both sides: a reply at half the limit is read, a hanging one fails at the
+        // limit (not before it, and not only at the idle limit). A call without a limit of its own
+        // reads a reply slower than any limit but the idle one.
+        m_api->setTimeLimitScaleForTesting(0.05);
+        const qint64 idleMs = kIdleLimit.count() / 20;
+        m_api->setIdleLimitForTesting(std::chrono::milliseconds(idleMs));
         for (const Row &row : rows()) {
+            const QString name = QString::fromLatin1(row.name);
+            ScriptedReply reply = ScriptedReply::json(row.accepted.last(), kEverything);
             if (row.limitMs) {
+                const qint64 limit = row.limitMs / 20;
+                reply.delayMs = int(limit / 2);
+                m_server.on(row.method, row.path, reply);
+                QVERIFY2(awaitTask(row.call(*m_api)) == row.success, qPrintable(name + " within its limit"));
                 m_server.on(row.method, row.path, ScriptedReply::noAnswer());
                 QElapsedTimer t;
                 t.start();
                 QCOMPARE(awaitTask(row.call(*m_api)), row.failure);
-                QVERIFY2(t.elapsed() >= row.limitMs / 100 - 5,
-                         qPrintable(QString("%1 failed after %2 ms").arg(row.name).arg(t.elapsed())));
+                QVERIFY2(t.elapsed() >= limit - 5 && (limit >= idleMs || t.elapsed() < idleMs),
+                         qPrintable(QString("%1 failed after %2 ms").arg(name).arg(t.elapsed())));
             } else {
-                ScriptedReply slow = ScriptedReply::json(row.accepted.last(), kEverything);
-                slow.delayMs = 300;
-                m_server.on(row.method, row.path, slow);
-                QVERIFY2(awaitTask(row.call(*m_api)) == row.success, row.name);
+                reply.delayMs = int(idleMs * 2 / 3); // past every scaled limit below the idle one
+                m_server.on(row.method, row.path, reply);
+                QVERIFY2(awaitTask(row.call(*m_api)) == row.success, qPrintable(name + " has no limit"));
             }
         }
     }
@@ -285,8 +295,9 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(ApiError, awaitTask(m_api->listVideos()));
         m_server.on("GET", "/api/videos", ScriptedReply::json(200, "<html>"));
         QVERIFY_THROWS_EXCEPTION(ApiError, awaitTask(m_api->listVideos()));
-        m_server.on("GET", "/api/videos", ScriptedReply::json(500, "{}"));
-        QVERIFY(awaitTask(m_api->listVideos()).isEmpty()); // a status is not an error
+        m_server.on("GET", "/api/videos", ScriptedReply::json(503, "{}"));
+        QVERIFY_THROWS_EXCEPTION(ApiError,
+                                 awaitTask(m_api->listVideos())); // nor is a refusal an empty library
         ScriptedServer closed;
         QVERIFY(closed.start());
         QuarnApi offline(closed.baseUrl());

@@ -1,5 +1,6 @@
 // The Playlists section: rows with their badge, new playlists and publishing.
 #include "app/library/library_screen.h"
+#include "app/library/playlists_view.h"
 #include "library_fixture.h"
 #include "tests/support/widget_driver.h"
 
@@ -72,6 +73,10 @@ private slots:
         QCOMPARE(byKey<QLabel>(row(screen, "p1"), "playlistName")->text(), QStringLiteral("Roadmap"));
         QCOMPARE(byKey<QLabel>(row(screen, "p1"), "playlistCreated")->text(),
                  QStringLiteral("Created 3d ago"));
+        // Ages move on while the list shows.
+        screen->findChild<PlaylistsView *>()->refreshAges(QDateTime::currentDateTime().addDays(7));
+        QCOMPARE(byKey<QLabel>(row(screen, "p1"), "playlistCreated")->text(),
+                 QStringLiteral("Created 1w ago"));
         QCOMPARE(byKey<QLabel>(row(screen, "p1"), "playlistBadge")->text(), QStringLiteral("Published"));
         QVERIFY(!byKey<QPushButton>(screen, "publishBtn_p1"));
 

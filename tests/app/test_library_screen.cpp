@@ -19,6 +19,8 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -108,16 +110,45 @@ private slots:
         QVERIFY(screen->grid()->isVisible());
     }
 
-    void failedLoadShowsTheEmptyState()
+    void failedLoadSaysSoAndRetries_data()
     {
-        m_server.on("GET", "/api/videos", ScriptedReply::json(200, R"({"videos":"broken"})"));
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("refused") << 503 << QByteArray("{}");
+        QTest::newRow("malformed") << 200 << QByteArray(R"({"videos":"broken"})");
+        QTest::newRow("not JSON") << 200 << QByteArray("<html>");
+    }
+    void failedLoadSaysSoAndRetries()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        m_server.on("GET", "/api/videos", ScriptedReply::json(status, body));
         LibraryScreen *screen = open();
         QSignalSpy loaded(screen, &LibraryScreen::libraryLoaded);
         QVERIFY(loaded.wait());
-        QVERIFY(screen->videos().isEmpty());
-        QVERIFY(screen->folders().isEmpty()); // both lists empty when either call fails
-        QVERIFY(byKey<QWidget>(screen, "libraryEmpty")->isVisible());
-        QCOMPARE(toast(), QString()); // no message
+        // A library that could not be read is never shown as an empty one.
+        QVERIFY(screen->loadFailed());
+        QVERIFY(byKey<QWidget>(screen, "libraryFailed")->isVisible());
+        QVERIFY(!byKey<QWidget>(screen, "libraryEmpty")->isVisible());
+        m_server.on("GET", "/api/videos", ScriptedReply::json(200, videosJson(2)));
+        QVERIFY(click(screen, "libraryRetry"));
+        QVERIFY(loaded.wait());
+        QVERIFY(!screen->loadFailed());
+        QCOMPARE(screen->videos().size(), 2);
+        QVERIFY(screen->grid()->isVisible());
+    }
+
+    void failedRefreshKeepsWhatIsShown()
+    {
+        LibraryScreen *screen = open();
+        QSignalSpy loaded(screen, &LibraryScreen::libraryLoaded);
+        QVERIFY(loaded.wait());
+        m_server.on("GET", "/api/videos", ScriptedReply::json(500, "{}"));
+        QVERIFY(click(screen, "refreshBtn"));
+        QVERIFY(loaded.wait());
+        QCOMPARE(screen->videos().size(), 3);
+        QVERIFY(screen->grid()->isVisible());
+        QCOMPARE(toast(), QStringLiteral("Could not refresh your library"));
     }
 
     void sectionsLoadOnceOnFirstVisit()
@@ -196,13 +227,28 @@ private slots:
         open("member", true);
         QTRY_VERIFY(openDialog());
         auto *field = byKey<QLineEdit>(openDialog(), "displayNameField");
-        field->setMaxLength(200); // let the too-long name through to the rule
+        field->setValidator(nullptr); // let the too-long name through to the rule
         field->setText(typed);
         QVERIFY(click(openDialog(), skip ? "displayNameSkip" : "displayNameSave"));
         QTest::qWait(200);
         QCOMPARE(countRequests(m_server, "/auth/me", "PATCH"), 0);
         QCOMPARE(toast(), QString());
         QVERIFY(api().displayNameAuto());
+    }
+
+    void nameLimitCountsCharactersNotUnits()
+    {
+        open("member", true);
+        QTRY_VERIFY(openDialog());
+        auto *field = byKey<QLineEdit>(openDialog(), "displayNameField");
+        field->clear();
+        QString hundred;
+        for (int i = 0; i < 100; ++i)
+            hundred += QString::fromUcs4(U"\U0001F600", 1); // two UTF-16 units each
+        field->insert(hundred);
+        QCOMPARE(field->text().toUcs4().size(), 100); // all of them: 100 characters is the limit
+        field->insert(QStringLiteral("x"));
+        QCOMPARE(field->text().toUcs4().size(), 100); // the 101st is refused
     }
 
     void failedNameSaveShowsTheMessage()
@@ -248,6 +294,32 @@ private slots:
         openDialog()->reject();
         QTest::qWait(100);
         QCOMPARE(countRequests(m_server, "/api/videos/v1/move", "POST"), moves);
+    }
+
+    void manyFoldersScrollInTheMoveDialog()
+    {
+        QJsonArray folders;
+        for (int i = 0; i < 25; ++i)
+            folders.append(QJsonObject{{"id", QStringLiteral("f%1").arg(i)},
+                                       {"name", QStringLiteral("Folder %1").arg(i)}});
+        m_server.on("GET", "/api/folders",
+                    ScriptedReply::json(200, QJsonDocument(QJsonObject{{"folders", folders}})));
+        m_server.on("POST", "/api/videos/v1/move", ScriptedReply::json(200, "{}"));
+        LibraryScreen *screen = open();
+        QSignalSpy loaded(screen, &LibraryScreen::libraryLoaded);
+        QVERIFY(loaded.wait());
+        auto move = screen->_moveTo(QJsonObject{{"id", "v1"}});
+        QTRY_VERIFY(openDialog());
+        QDialog *dialog = openDialog();
+        QTRY_VERIFY(dialog->isVisible());
+        // The dialog fits the 720-high window; its 26 choices scroll, and the last can be reached.
+        QVERIFY2(dialog->height() <= 720, qPrintable(QString::number(dialog->height())));
+        auto *scroll = byKey<QScrollArea>(dialog, "choicesScroll");
+        QVERIFY(scroll->verticalScrollBar()->maximum() > 0);
+        auto *last = byKey<QAbstractButton>(dialog, "choice25");
+        scroll->ensureWidgetVisible(last);
+        QVERIFY(click(dialog, "choice25"));
+        QTRY_COMPARE(lastBody(m_server, "/api/videos/v1/move"), QByteArray(R"({"folder_id":"f24"})"));
     }
 
     void shareActions()
@@ -382,12 +454,23 @@ private slots:
         QSignalSpy loaded(screen, &LibraryScreen::libraryLoaded);
         QVERIFY(loaded.wait());
         QTRY_COMPARE(screen->thumbnails()->requests(), 3);
-        QTRY_VERIFY(screen->thumbnails()->get("v0").has_value() &&
-                    screen->thumbnails()->get("v1").has_value());
-        QVERIFY(!screen->thumbnails()->get("v0")->isNull());
-        QVERIFY(screen->thumbnails()->get("v1")->isNull()); // 404: the placeholder
+        // Asked at the size the card paints it (device pixels), decoded off the UI thread.
+        const QSize size = CardGeometry::inCell(screen->grid()->cellRect(0)).thumbnail.size() *
+                           screen->grid()->devicePixelRatioF();
+        ThumbnailCache *cache = screen->thumbnails();
+        QTRY_VERIFY(cache->get("v0", size).has_value() && cache->get("v1", size).has_value());
+        QCOMPARE(cache->get("v0", size)->size(), size);
+        QVERIFY(cache->get("v1", size)->isNull()); // 404: the placeholder
         screen->grid()->viewport()->repaint();
-        QCOMPARE(screen->thumbnails()->requests(), 3); // cached for the run
+        QCOMPARE(cache->requests(), 3); // kept
+
+        // A failure is not kept past a reload: the picture of a video still uploading comes later.
+        m_server.on("GET", "/api/videos/v1/thumbnail",
+                    ScriptedReply{200, {{"Content-Type", "image/png"}}, pngBytes()});
+        QVERIFY(click(screen, "refreshBtn"));
+        QVERIFY(loaded.wait());
+        QTRY_VERIFY(cache->get("v1", size).has_value() && !cache->get("v1", size)->isNull());
+        QCOMPARE(cache->requests(), 5); // v1 and v2 asked again, v0 kept
         for (const auto &r : m_server.requests()) {
             if (r.path.endsWith("/thumbnail"))
                 QCOMPARE(r.header("authorization"), QByteArray("Bearer tok"));

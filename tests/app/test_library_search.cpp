@@ -5,6 +5,7 @@
 #include "library_fixture.h"
 #include "tests/support/widget_driver.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -77,10 +78,14 @@ private slots:
     {
         LibraryScreen *screen = openLoaded();
         QVERIFY(screen);
+        QElapsedTimer typed;
+        typed.start();
         QVERIFY(typeInto(screen, "searchField", "pla"));
         QCOMPARE(screen->query(), QStringLiteral("pla"));
+        QTest::qWait(150);                              // long enough for a request sent at once to arrive
         QCOMPARE(searchedFor(m_server), QStringList()); // nothing while the delay runs
         QTRY_COMPARE(searchedFor(m_server), QStringList{"pla"});
+        QVERIFY2(typed.elapsed() >= 290, qPrintable(QString::number(typed.elapsed()))); // after the pause
         QTRY_COMPARE(screen->results().size(), 2);
         QTest::qWait(400);
         QCOMPARE(searchedFor(m_server), QStringList{"pla"}); // one request for three letters

@@ -85,6 +85,8 @@ private slots:
                     byKey<QWidget>(section, "wsContent")->isVisible());
         QCOMPARE(texts(section, "wsStatValue"), (QStringList{"3", "17", "2h 5m", "46%", "5"}));
         QCOMPARE(texts(section, "wsTopTitle"), (QStringList{"Demo", "Untitled"}));
+        // A title is one line cut with an ellipsis: it never sets the page's width.
+        QVERIFY(byKey<QLabel>(section, "wsTopTitle")->minimumSizeHint().width() < 60);
         QCOMPARE(texts(section, "wsTopViews"), (QStringList{"9", "2"}));
         QCOMPARE(texts(section, "wsMemberInitial"), (QStringList{"A", "U"}));
         QCOMPARE(texts(section, "wsMemberFigures"),

@@ -178,6 +178,24 @@ private slots:
         QTRY_COMPARE(errorText(), "Could not reach " + base + " -- check your connection and try again.");
     }
 
+    void silentServiceEndsTheWait()
+    {
+        // A service that takes the request and never answers: the idle limit (30 s, set to
+        // 300 ms here) ends the wait with the same text as an unreachable one.
+        auto client = std::make_unique<QuarnApi>(m_server.baseUrl());
+        client->setIdleLimitForTesting(std::chrono::milliseconds(300));
+        installApi(std::move(client));
+        m_server.on("POST", "/auth/sso-exchange", ScriptedReply::noAnswer());
+        QVERIFY(typeInto(m_app.get(), "ssoCodeField", "ABCD2345"));
+        QVERIFY(click(m_app.get(), "ssoContinueBtn"));
+        QVERIFY(continueButton()->isBusy());
+        QTRY_COMPARE(errorText(),
+                     "Could not reach " + m_server.baseUrl() + " -- check your connection and try again.");
+        QVERIFY(!continueButton()->isBusy());
+        QVERIFY(continueButton()->isEnabled());
+        QVERIFY(signInButton()->isEnabled());
+    }
+
     void openingTheSignInPage()
     {
         QVERIFY(click(m_app.get(), "signInBtn"));

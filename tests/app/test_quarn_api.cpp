@@ -215,6 +215,42 @@ private slots:
         QVERIFY(r.error.contains("200 ms"));
     }
 
+    void silentServiceEndsAfterTheIdleLimit()
+    {
+        // 30 s without a byte (300 ms here): the sign-in says the service could not be reached
+        // instead of waiting for ever.
+        m_client->setIdleLimitForTesting(std::chrono::milliseconds(300));
+        m_server.on("POST", "/auth/sso-exchange", ScriptedReply::noAnswer());
+        const auto message = run(m_client->ssoExchange("ABCD2345"));
+        QVERIFY(message && message->startsWith("Could not reach "));
+        m_client->setIdleLimitForTesting(kIdleLimit);
+    }
+
+    void listItemsThatAreNoRecordsAreSkipped()
+    {
+        m_server.on("GET", "/api/mixed",
+                    ScriptedReply::json(200, R"({"videos":[1,"x",{"id":"a"},null,[],{"id":"b"}]})"));
+        const QList<QJsonObject> items = run(m_client->fetchList(ApiCall::get("/api/mixed"), "videos"));
+        QCOMPARE(items.size(), 2);
+        QCOMPARE(items.at(0).value("id").toString(), QStringLiteral("a"));
+        QCOMPARE(items.at(1).value("id").toString(), QStringLiteral("b"));
+    }
+
+    void oversizedRepliesAreNotRead()
+    {
+        const QByteArray big = "{\"pad\":\"" + QByteArray(kReplyLimit + 1024, 'x') + "\"}";
+        m_server.on("GET", "/api/big", ScriptedReply::json(200, big));
+        HttpResult r = run(m_client->send(ApiCall::get("/api/big")));
+        QVERIFY(!r.reached);
+        QVERIFY2(r.error.contains("larger than"), qPrintable(r.error));
+        QVERIFY(r.body.isEmpty());
+        QCOMPARE(run(m_client->fetchObject(ApiCall::get("/api/big"))), std::nullopt);
+        // A call's own limit, either side of it.
+        m_server.on("GET", "/api/small", ScriptedReply::json(200, R"({"a":"0123456789"})"));
+        QVERIFY(!run(m_client->send(ApiCall::get("/api/small").upTo(10))).reached);
+        QVERIFY(run(m_client->send(ApiCall::get("/api/small").upTo(100))).reached);
+    }
+
     void strictCallsLetErrorsThrough()
     {
         m_server.on("GET", "/api/hang", ScriptedReply::noAnswer());
@@ -238,8 +274,11 @@ private slots:
                  ApiError::Kind::Decode);
         QCOMPARE(kindOf(m_client->fetchObject(ApiCall::get("/api/garbage").strict())),
                  ApiError::Kind::Decode);
-        // An unexpected status is still the plain failure value.
-        QCOMPARE(kindOf(m_client->fetchList(ApiCall::get("/api/missing").strict(), "videos")), std::nullopt);
+        // An unexpected status of a strict list is no empty list either.
+        QCOMPARE(kindOf(m_client->fetchList(ApiCall::get("/api/missing").strict(), "videos")),
+                 ApiError::Kind::Status);
+        // For a strict object call it is still the plain failure value.
+        QCOMPARE(kindOf(m_client->fetchObject(ApiCall::get("/api/missing").strict())), std::nullopt);
         // And so is a transport error for a call that is not strict.
         QCOMPARE(kindOf(m_client->fetchList(ApiCall::get("/api/hang").within(200ms), "videos")),
                  std::nullopt);

@@ -134,7 +134,10 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(player->position() >= 6000 && player->position() < 8000, 5000);
         const qint64 afterSeek = player->position();
         QTRY_VERIFY_WITH_TIMEOUT(player->position() > afterSeek + 300, 5000);
+        player->pause(); // a playing position moves between two reads
+        QTRY_COMPARE(player->playbackState(), QMediaPlayer::PausedState);
         QCOMPARE(viewer->_positionMs(), player->position());
+        player->play();
 
         // Full screen covers the screen, Escape puts the picture back in its box.
         QWidget *box = surface->parentWidget();

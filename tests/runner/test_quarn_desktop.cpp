@@ -65,6 +65,23 @@ std::optional<Window> findWindow(Display *display, const char *title)
     return found;
 }
 
+// A window property's bytes (32-bit items as the C longs Xlib hands out, 8-bit ones as they are).
+QByteArray windowProperty(Display *display, Window window, const char *name, Atom type)
+{
+    Atom actual = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char *data = nullptr;
+    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1 << 22, False, type,
+                           &actual, &format, &items, &after, &data) != Success ||
+        !data)
+        return {};
+    const QByteArray out(reinterpret_cast<const char *>(data),
+                         qsizetype(items) * (format == 32 ? qsizetype(sizeof(long)) : format / 8));
+    XFree(data);
+    return out;
+}
+
 } // namespace
 
 class TestQuarnDesktop : public QObject
@@ -134,6 +151,13 @@ private slots:
 
         std::optional<Window> window;
         QTRY_VERIFY_WITH_TIMEOUT((window = findWindow(display, "quarn_desktop")).has_value(), 20000);
+
+        // The desktop can match the window with its entry (StartupWMClass=ZORVA), and shows the app's
+        // icon for it.
+        QCOMPARE(windowProperty(display, *window, "WM_CLASS", XA_STRING),
+                 QByteArray("quarn_desktop\0ZORVA\0", 20));
+        const QByteArray icon = windowProperty(display, *window, "_NET_WM_ICON", XA_CARDINAL);
+        QVERIFY2(icon.size() > 64 * 64 * 4, qPrintable(QString::number(icon.size())));
 
         XWindowAttributes attrs;
         QVERIFY(XGetWindowAttributes(display, *window, &attrs));

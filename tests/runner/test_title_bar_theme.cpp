@@ -141,9 +141,13 @@ private slots:
         QTest::qWait(300);
         QCOMPARE(themeVariant(&window), QByteArray());
         // No bus at all.
-        new TitleBarTheme(&window, QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent"),
+        QWidget second;
+        second.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&second));
+        new TitleBarTheme(&second, QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent"),
                                                                  QStringLiteral("none")));
-        QCOMPARE(themeVariant(&window), QByteArray());
+        QTest::qWait(300);
+        QCOMPARE(themeVariant(&second), QByteArray());
     }
 };
 

@@ -14,10 +14,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <memory>
 #include <optional>
@@ -160,6 +162,131 @@ inline std::string rawRequestHead(int port, const std::string &bytes)
     }
     ::close(fd);
     return head.substr(0, head.find("\r\n\r\n"));
+}
+
+// One client connection made by hand, optionally from another loopback address (127.0.0.2, ...), so
+// that tests can be several clients: the whole of 127.0.0.0/8 reaches a server on 127.0.0.1.
+class RawClient
+{
+public:
+    explicit RawClient(int port, const std::string &source = {})
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        if (fd_ >= 0 && !source.empty()) {
+            if (::inet_pton(AF_INET, source.c_str(), &addr.sin_addr) != 1 ||
+                ::bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+                close();
+                return;
+            }
+        }
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+            close();
+        }
+        timeval tv{30, 0}; // a send that cannot go on fails instead of hanging the test
+        if (fd_ >= 0) {
+            ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        }
+    }
+    ~RawClient() { close(); }
+    RawClient(const RawClient &) = delete;
+    RawClient &operator=(const RawClient &) = delete;
+
+    bool connected() const { return fd_ >= 0; }
+
+    // False once the server has closed or reset the connection.
+    bool send(std::string_view bytes)
+    {
+        size_t done = 0;
+        while (fd_ >= 0 && done < bytes.size()) {
+            ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (n <= 0) {
+                return false;
+            }
+            done += static_cast<size_t>(n);
+        }
+        return fd_ >= 0;
+    }
+
+    // Reads until the server closes the connection or timeout_ms pass; gives all that arrived.
+    std::string readAll(int timeout_ms)
+    {
+        std::string got;
+        readUntil(
+            timeout_ms, [](const std::string &) { return false; }, got);
+        return got;
+    }
+
+    // The response head (status line and headers), waiting at most timeout_ms; "" when none came.
+    std::string readHead(int timeout_ms)
+    {
+        std::string got;
+        readUntil(
+            timeout_ms, [](const std::string &g) { return g.find("\r\n\r\n") != std::string::npos; }, got);
+        size_t end = got.find("\r\n\r\n");
+        return end == std::string::npos ? std::string() : got.substr(0, end);
+    }
+
+    // True when the server closed (or reset) the connection within timeout_ms; what it sent is dropped.
+    bool closedWithin(int timeout_ms)
+    {
+        std::string got;
+        return readUntil(
+            timeout_ms, [](const std::string &) { return false; }, got);
+    }
+
+    // True when nothing has arrived and the connection is still open, without waiting.
+    bool quietAndOpen()
+    {
+        pollfd p{fd_, POLLIN, 0};
+        return fd_ >= 0 && ::poll(&p, 1, 0) == 0;
+    }
+
+    void close()
+    {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = -1;
+    }
+
+private:
+    // Reads into got until done(got) or the end of the connection (true) or the time is up (false).
+    template <typename Done> bool readUntil(int timeout_ms, Done done, std::string &got)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        char buf[16384];
+        while (fd_ >= 0 && !done(got)) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            pollfd p{fd_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+                return false;
+            }
+            ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) {
+                return true;
+            }
+            got.append(buf, static_cast<size_t>(n));
+        }
+        return false;
+    }
+
+    int fd_ = -1;
+};
+
+// One whole request from a given loopback address, on its own connection; gives the whole response.
+inline std::string rawExchange(int port, const std::string &source, const std::string &request,
+                               int timeout_ms = 30000)
+{
+    RawClient c(port, source);
+    if (!c.connected() || !c.send(request)) {
+        return {};
+    }
+    return c.readAll(timeout_ms);
 }
 
 inline httplib::Headers bearer(const std::string &token)

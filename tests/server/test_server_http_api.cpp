@@ -421,6 +421,50 @@ private slots:
         QCOMPARE(*listed.get_string("share_url"), m_server.base() + "/s/" + m_slug);
     }
 
+    // The list is kept as sent while nothing changes; every kind of change must show in the next one.
+    void videoListFollowsEveryChange()
+    {
+        auto c = cli();
+        Session s = signIn(c, "lister@example.com", "Lister");
+        auto list = [&] {
+            auto res = c.Get("/api/videos", bearer(s.token));
+            [&] { QVERIFY(res && res->status == 200); }();
+            return res->body;
+        };
+        auto first = [&] {
+            const Json all = Json::parse(list()).value_or(Json());
+            const Json *items = all.find("videos");
+            return items != nullptr && !items->as_array().empty() ? items->as_array()[0] : Json::object();
+        };
+        QCOMPARE(list(), std::string(R"({"videos":[]})"));
+        Json v = createVideo(s, "First");
+        const std::string id = *v.get_string("id");
+        const std::string once = list();
+        QCOMPARE(list(), once);
+        QCOMPARE(first().get_string("title").value_or(""), std::string("First"));
+        QCOMPARE(c.Patch("/api/videos/" + id, bearer(s.token), R"({"title":"Renamed"})", "application/json")
+                     ->status,
+                 200);
+        QCOMPARE(first().get_string("title").value_or(""), std::string("Renamed"));
+        int status = 0;
+        postJson(c, "/api/public/videos/" + *v.get_string("share_slug") + "/view",
+                 *Json::parse(R"({"watched_ms":1,"percent":1})"), "", &status);
+        QCOMPARE(first().get_int("view_count").value_or(-1), int64_t{1});
+        QCOMPARE(c.Patch("/auth/me", bearer(s.token), R"({"display_name":"Lister Two"})", "application/json")
+                     ->status,
+                 200);
+        QCOMPARE(first().get_string("owner_name").value_or(""), std::string("Lister Two"));
+        createVideo(s, "Second");
+        QCOMPARE(parsed(c.Get("/api/videos", bearer(s.token))).find("videos")->as_array().size(), size_t{2});
+        QCOMPARE(first().get_string("title").value_or(""), std::string("Second"));
+        // Each user has a list of their own.
+        QVERIFY(list() != parsed(c.Get("/api/videos", bearer(m_bo.token))).dump());
+        // A Range header does not cut the JSON.
+        auto ranged = c.Get("/api/videos", {{"Authorization", "Bearer " + s.token}, {"Range", "bytes=0-9"}});
+        QCOMPARE(ranged->status, 200);
+        QCOMPARE(ranged->body, list());
+    }
+
     void playlistsPublishToAPage()
     {
         auto c = cli();

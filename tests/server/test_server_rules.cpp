@@ -1,7 +1,9 @@
 // Unit tests of the service's pure modules: JSON, time and text helpers, secrets, and the rules.
 #include "auth.h"
+#include "http_front.h"
 #include "json.h"
 #include "options.h"
+#include "rate_limit.h"
 #include "rules.h"
 #include "util.h"
 
@@ -87,6 +89,19 @@ private slots:
                                         << std::string("[-12,1.5,1000,9007199254740993]");
         QTest::newRow("repeated key keeps last")
             << std::string(R"({"a":1,"a":2})") << std::string(R"({"a":2})");
+        QTest::newRow("repeated key keeps its first place")
+            << std::string(R"({"a":1,"b":2,"a":3,"c":4,"b":5})") << std::string(R"({"a":3,"b":5,"c":4})");
+        // Large objects find repeats through a hash table; the result must not differ.
+        std::string big = "{", merged = "{";
+        for (int i = 0; i < 40; ++i) {
+            big += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+            merged += (i > 0 ? "," : "") + std::string("\"k") + std::to_string(i) +
+                      "\":" + std::to_string(i % 3 == 0 ? 100 + i : i);
+        }
+        for (int i = 0; i < 40; i += 3) {
+            big += "\"k" + std::to_string(i) + "\":" + std::to_string(100 + i) + (i + 3 < 40 ? "," : "");
+        }
+        QTest::newRow("repeated keys of a large object") << big + "}" << merged + "}";
     }
     void jsonRoundTrip()
     {
@@ -110,6 +125,149 @@ private slots:
         QTest::newRow("overlong utf8") << std::string("\"\xE0\x80\xAF\"");
         QTest::newRow("utf8 surrogate") << std::string("\"\xED\xA0\x80\"");
         QTest::newRow("deep nesting") << std::string(200, '[') + std::string(200, ']');
+        std::string many = "{";
+        for (int i = 0; i <= 1000; ++i) {
+            many += (i > 0 ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+        }
+        QTest::newRow("1001 keys") << many + "}";
+    }
+
+    void jsonAllowsAThousandKeys()
+    {
+        std::string text = "{";
+        for (int i = 0; i < 1000; ++i) {
+            text += (i > 0 ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+        }
+        auto v = Json::parse(text + "}");
+        QVERIFY(v.has_value());
+        QCOMPARE(v->as_object().size(), size_t{1000});
+        QCOMPARE(*v->get_int("k999"), int64_t{999});
+        std::string error;
+        QVERIFY(!Json::parse(text + ",\"one more\":1}", &error));
+        QVERIFY2(error.find("too many keys") == 0, error.c_str());
+    }
+
+    void jsonWriterMatchesTheTree()
+    {
+        std::string out;
+        JsonWriter w(out);
+        w.begin_object().key("a").value(int64_t{-5}).key("list").begin_array();
+        w.begin_object().key("t").value("x\"y\n").key("n").null().end_object();
+        w.begin_object()
+            .key("o")
+            .value(std::optional<std::string>())
+            .key("p")
+            .value(std::optional<std::string>("q"));
+        w.end_object().value(true).begin_array().end_array().end_array();
+        w.key("empty").begin_object().end_object().key("last").value(false).end_object();
+        const std::string expected =
+            "{\"a\":-5,\"list\":[{\"t\":\"x\\\"y\\n\",\"n\":null},{\"o\":null,\"p\":\"q\"},true,[]],"
+            "\"empty\":{},\"last\":false}";
+        QCOMPARE(out, expected);
+        QCOMPARE(Json::parse(out)->dump(), expected);
+    }
+
+    void logFields_data()
+    {
+        QTest::addColumn<std::string>("text");
+        QTest::addColumn<std::string>("logged");
+        QTest::newRow("plain path") << std::string("/api/videos/v_1") << std::string("/api/videos/v_1");
+        QTest::newRow("forged line") << std::string("/a\nGET /b 200")
+                                     << std::string("/a\\x0aGET\\x20/b\\x20200");
+        QTest::newRow("carriage return and tab") << std::string("\r\t") << std::string("\\x0d\\x09");
+        QTest::newRow("terminal escape") << std::string("\x1b[31mred") << std::string("\\x1b[31mred");
+        QTest::newRow("DEL and NUL") << std::string("a\x7f") + '\0' << std::string("a\\x7f\\x00");
+        QTest::newRow("backslash is escaped too") << std::string("\\x0a") << std::string("\\x5cx0a");
+        QTest::newRow("UTF-8 stays") << std::string("/caf\xC3\xA9") << std::string("/caf\xC3\xA9");
+        QTest::newRow("C1 control") << std::string("\xC2\x9B"
+                                                   "2J")
+                                    << std::string("\\xc2\\x9b2J");
+        QTest::newRow("raw C1 byte") << std::string("\x9b") << std::string("\\x9b");
+        QTest::newRow("line separator") << std::string("\xE2\x80\xA8") << std::string("\\xe2\\x80\\xa8");
+        QTest::newRow("bidi override") << std::string("\xE2\x80\xAE") << std::string("\\xe2\\x80\\xae");
+        QTest::newRow("cut sequence") << std::string("\xC3") << std::string("\\xc3");
+    }
+    void logFields()
+    {
+        QFETCH(std::string, text);
+        QFETCH(std::string, logged);
+        QCOMPARE(log_field(text), logged);
+    }
+
+    void clientKeys_data()
+    {
+        QTest::addColumn<std::string>("address");
+        QTest::addColumn<std::string>("key");
+        QTest::newRow("IPv4") << std::string("192.0.2.7") << std::string("192.0.2.7");
+        QTest::newRow("IPv6 host in its /64")
+            << std::string("2001:db8:1:2:aaaa:bbbb:cccc:dddd") << std::string("2001:db8:1:2::/64");
+        QTest::newRow("same /64") << std::string("2001:db8:1:2::1") << std::string("2001:db8:1:2::/64");
+        QTest::newRow("IPv4 on a dual-stack socket")
+            << std::string("::ffff:192.0.2.7") << std::string("192.0.2.7");
+    }
+    void clientKeys()
+    {
+        QFETCH(std::string, address);
+        QFETCH(std::string, key);
+        QCOMPARE(http::client_key(address), key);
+    }
+
+    void failureBudgetRefills()
+    {
+        int64_t now = 1'000'000;
+        FailureBudget budget(
+            3, 6000, [&now] { return now; }, 4);
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(budget.retry_after_s("a"), int64_t{0});
+            budget.spend("a");
+        }
+        QCOMPARE(budget.retry_after_s("a"), int64_t{6}); // one attempt back after 6 s
+        QVERIFY(!budget.is_whole("a"));
+        QCOMPARE(budget.retry_after_s("b"), int64_t{0}); // keys are separate
+        now += 5001;
+        QCOMPARE(budget.retry_after_s("a"), int64_t{1}); // rounded up, never 0 while waiting
+        now += 999;
+        QCOMPARE(budget.retry_after_s("a"), int64_t{0});
+        budget.spend("a");
+        QCOMPARE(budget.retry_after_s("a"), int64_t{6});
+        now += 3 * 6000;
+        QVERIFY(budget.is_whole("a"));
+
+        // Whole budgets are forgotten when the table is full; past that, newcomers share one budget.
+        for (const char *k : {"b", "c", "d"}) {
+            budget.spend(k);
+        }
+        QCOMPARE(budget.tracked_keys(), size_t{4});
+        budget.spend("e"); // "a" is whole again and makes room
+        QCOMPARE(budget.tracked_keys(), size_t{4});
+        for (int i = 0; i < 3; ++i) {
+            budget.spend("f" + std::to_string(i)); // all share the overflow budget
+        }
+        QCOMPARE(budget.tracked_keys(), size_t{4});
+        QVERIFY(budget.retry_after_s("g") > 0);
+    }
+
+    void attemptThrottleHoldsClientsAndTargets()
+    {
+        int64_t now = 0;
+        auto clock = [&now] { return now; };
+        AttemptThrottle strict({2, 1000}, {3, 10000}, false, clock);
+        strict.failed("c1", "video");
+        strict.failed("c1", "video");
+        QVERIFY(strict.wait_s("c1", "video") > 0); // the client's own budget
+        QCOMPARE(strict.wait_s("c2", "video"), int64_t{0});
+        strict.failed("c2", "video");
+        QCOMPARE(strict.wait_s("c3", "video"), int64_t{10}); // the target's budget, for everyone
+        QCOMPARE(strict.wait_s("c3", "other"), int64_t{0});
+
+        AttemptThrottle spare({2, 1000}, {3, 10000}, true, clock);
+        for (const char *c : {"c1", "c1", "c2"}) {
+            spare.failed(c, "codes");
+        }
+        QVERIFY(spare.wait_s("c2", "codes") > 0);          // failed recently: held back
+        QCOMPARE(spare.wait_s("c3", "codes"), int64_t{0}); // a clean client still gets its attempt
+        now += 1000;
+        QCOMPARE(spare.wait_s("c2", "codes"), int64_t{0}); // whole again after one refill
     }
     void jsonRejects()
     {

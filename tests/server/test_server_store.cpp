@@ -126,6 +126,51 @@ private slots:
         }
     }
 
+    // Replies made from the database are kept while the generation stays: every write must move it,
+    // reads must not.
+    void generationMovesWithEveryWrite()
+    {
+        User a = m_store->sign_in("gen@example.com", std::nullopt);
+        Video v = m_store->create_video(a.id, "Gen", "screen", "link");
+        uint64_t at = 0;
+        m_store->videos_of(a.id, &at);
+        QCOMPARE(at, m_store->generation());
+        m_store->video_by_id(v.id);
+        m_store->user_by_id(a.id);
+        QCOMPARE(m_store->generation(), at);
+        m_store->set_title(v.id, "Gen 2");
+        QVERIFY(m_store->generation() > at);
+        at = m_store->generation();
+        m_store->add_view(v.id, View{"anon:g", "Anonymous", false, 1, 1, 0});
+        QVERIFY(m_store->generation() > at);
+        at = m_store->generation();
+        m_store->set_display_name(a.id, "Gen Owner");
+        QVERIFY(m_store->generation() > at);
+    }
+
+    // A failed upload puts back what the video said before, unless something else changed it since.
+    void failedUploadRestoresOnlyItsOwnChange()
+    {
+        User a = m_store->sign_in("up@example.com", std::nullopt);
+        Video v = m_store->create_video(a.id, "Up", "screen", "link");
+        m_store->set_media(v.id, "old.mp4", 10);
+        m_store->set_ready(v.id, 2000, 320, 240, 10, std::nullopt);
+        Store::MediaState before = m_store->begin_upload(v.id);
+        QCOMPARE(before.status, std::string("ready"));
+        QCOMPARE(m_store->video_by_id(v.id)->status, std::string("uploading"));
+        QCOMPARE(m_store->video_by_id(v.id)->duration_ms, int64_t{0});
+        m_store->restore_after_failed_upload(v.id, before);
+        QCOMPARE(m_store->video_by_id(v.id)->status, std::string("ready"));
+        QCOMPARE(m_store->video_by_id(v.id)->duration_ms, int64_t{2000});
+        QCOMPARE(m_store->video_by_id(v.id)->height, int64_t{240});
+
+        before = m_store->begin_upload(v.id);
+        m_store->set_uploaded_media(v.id, "new.mp4", 20); // another upload got through meanwhile
+        m_store->restore_after_failed_upload(v.id, before);
+        QCOMPARE(m_store->video_by_id(v.id)->status, std::string("uploading"));
+        QCOMPARE(*m_store->video_by_id(v.id)->media_file, std::string("new.mp4"));
+    }
+
     void videosAndTheirLists()
     {
         User a = m_store->sign_in("ann@example.com", std::nullopt);
@@ -143,14 +188,14 @@ private slots:
         QCOMPARE(m_store->video_by_slug(v1.share_slug)->id, v1.id);
 
         // A private video is seen by others only through a space they can see.
-        QVERIFY(!m_store->user_can_see_video(b.id, v2));
+        QVERIFY(!m_store->in_space_of(b.id, v2.id));
         Json spaces = m_store->spaces_for(b.id);
         QCOMPARE(spaces.as_array().size(), size_t{1});
         QCOMPARE(*spaces.as_array()[0].get_string("kind"), std::string("all_company"));
         std::string company = *spaces.as_array()[0].get_string("id");
         QVERIFY(m_store->add_space_video(company, v2.id, a.id));
         QVERIFY(!m_store->add_space_video(company, v2.id, a.id)); // already there
-        QVERIFY(m_store->user_can_see_video(b.id, v2));
+        QVERIFY(m_store->in_space_of(b.id, v2.id));
         QCOMPARE(*m_store->spaces_for(b.id).as_array()[0].get_int("video_count"), int64_t{1});
 
         // A group space is seen by its members only.

@@ -5,6 +5,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
+#include <QUrl>
 #include <QUrlQuery>
 
 #include <sys/prctl.h>
@@ -22,10 +23,30 @@ LiveServer::~LiveServer()
     }
 }
 
-bool LiveServer::start()
+bool LiveServer::start(const QStringList &extraArguments)
+{
+    m_extra = extraArguments;
+    return launch(QStringLiteral("127.0.0.1:0"));
+}
+
+void LiveServer::kill()
+{
+    m_process.kill();
+    m_process.waitForFinished(5000);
+}
+
+bool LiveServer::restart()
+{
+    if (m_process.state() != QProcess::NotRunning)
+        kill();
+    const QString listen = QUrl(m_base).authority();
+    return launch(listen) && QUrl(m_base).authority() == listen;
+}
+
+bool LiveServer::launch(const QString &listen)
 {
     m_process.setProgram(QStringLiteral(ZORVA_BIN_DIR "/zorva_server"));
-    m_process.setArguments({"--listen", "127.0.0.1:0", "--data", m_data.path(), "--quiet"});
+    m_process.setArguments(QStringList{"--listen", listen, "--data", m_data.path(), "--quiet"} + m_extra);
     // Should the test die, the server goes with it.
     m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_process.start();

@@ -13,12 +13,20 @@ class LiveServer
 {
 public:
     ~LiveServer();
-    // Starts the program and waits until it says where it listens. False when it does not.
-    bool start();
+    // Starts the program (with extraArguments) and waits until it says where it listens. False when
+    // it does not.
+    bool start(const QStringList &extraArguments = {});
     const QString &baseUrl() const { return m_base; }
+    // Ends the program at once, as a crash or a lost machine would: connections are refused.
+    void kill();
+    // Starts it again on the same address with the same data and arguments. False when it does not come up.
+    bool restart();
 
 private:
+    bool launch(const QString &listen);
+
     QProcess m_process;
+    QStringList m_extra; // given again on a restart
     QTemporaryDir m_data;
     QString m_base;
 };

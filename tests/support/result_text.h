@@ -2,6 +2,8 @@
 // "list:N", "count:N", "true", "false", "none".
 #pragma once
 
+#include "app/service/api_call.h"
+
 #include <QCoroTask>
 #include <QJsonObject>
 #include <QList>
@@ -15,6 +17,17 @@ inline QCoro::Task<QString> listText(QCoro::Task<QList<QJsonObject>> task)
 {
     const auto items = co_await std::move(task);
     co_return QStringLiteral("list:%1").arg(items.size());
+}
+
+// A list call that lets failures through: "list:N", or "error" when it threw ApiError.
+inline QCoro::Task<QString> strictListText(QCoro::Task<QList<QJsonObject>> task)
+{
+    try {
+        const auto items = co_await std::move(task);
+        co_return QStringLiteral("list:%1").arg(items.size());
+    } catch (const ApiError &) {
+        co_return QStringLiteral("error");
+    }
 }
 
 inline QCoro::Task<QString> maybeListText(QCoro::Task<std::optional<QList<QJsonObject>>> task)

@@ -107,9 +107,18 @@ private slots:
 
     void loadsThenReportsTheViewOnce()
     {
+        // The first read answers late: the view waits for it.
+        ScriptedReply late =
+            ScriptedReply::json(200, R"({"video":{"title":"Demo","owner_name":"Ann","view_count":4},)"
+                                     R"("comments":[{"id":"c1","body":"hi"}],"reactions":[]})");
+        late.delayMs = 500;
+        m_server.on("GET", "/api/public/videos/abc", late);
         ViewerScreen *viewer = open();
         QVERIFY(viewer->loading());
         QSignalSpy reported(viewer, &ViewerScreen::viewReported);
+        QTRY_COMPARE(count("/api/public/videos/abc", "GET"), 1);
+        QTest::qWait(300);
+        QCOMPARE(count("/api/public/videos/abc/view", "POST"), 0); // not before the read has answered
         QVERIFY(reported.wait());
         QCOMPARE(text("videoTitle"), QStringLiteral("Demo"));
         QCOMPARE(text("videoByline"), QStringLiteral("By Ann"));
@@ -117,8 +126,6 @@ private slots:
         QCOMPARE(viewer->comments().size(), 1);
         QTest::qWait(200);
         QCOMPARE(count("/api/public/videos/abc/view", "POST"), 1);
-        // After the first read, never before it.
-        QCOMPARE(m_server.requests().first().path, QStringLiteral("/api/public/videos/abc"));
         QByteArray report;
         for (const auto &r : m_server.requests()) {
             if (r.path.endsWith("/view"))

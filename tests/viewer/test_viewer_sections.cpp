@@ -188,9 +188,16 @@ private slots:
         QCOMPARE(byKey(m_app.get(), "genSummaryBtn") != nullptr, buttons);
         QCOMPARE(byKey(m_app.get(), "genHighlightsBtn") != nullptr, highlights);
         QTRY_COMPARE(count("POST", "/api/public/videos/abc/view"), 1);
-        QCOMPARE(count("GET", "/api/videos/v1/transcript"), shared ? 1 : 0);
-        QCOMPARE(count("GET", "/api/videos/v1/summary"), shared ? 1 : 0);
-        QCOMPARE(count("GET", "/api/videos/v1/highlights"), highlights ? 1 : 0);
+        QTest::qWait(100); // the sections' reads go out at once; let any stray one arrive
+        QCOMPARE(count("GET", "/api/videos/" + id + "/transcript"), shared ? 1 : 0);
+        QCOMPARE(count("GET", "/api/videos/" + id + "/summary"), shared ? 1 : 0);
+        QCOMPARE(count("GET", "/api/videos/" + id + "/highlights"), highlights ? 1 : 0);
+        // A viewer without a video id reads nothing by id (no "/api/videos//..." either).
+        int byId = 0;
+        for (const auto &r : m_server.requests())
+            byId += r.path.startsWith("/api/videos/");
+        if (id.isEmpty())
+            QCOMPARE(byId, 0);
     }
 
     void cuesAreShownAndSeek()

@@ -26,6 +26,8 @@ private slots:
         QTest::newRow("rounded half away from zero") << "0.0005" << qint64(1);
         QTest::newRow("not a finite number") << "inf" << qint64(0);
         QTest::newRow("too large to be whole") << "1e300" << qint64(0);
+        QTest::newRow("sum past 64 bits") << "1280000000000:76000000000000:4000000000000000" << qint64(0);
+        QTest::newRow("hours past 64 bits") << "9223372036854775:00:00" << qint64(0);
     }
     void timestamps()
     {
