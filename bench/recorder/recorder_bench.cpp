@@ -1,7 +1,6 @@
 // recorder_bench: one recording through the real recorder channel in this process (probe, start,
 // wait, stop), on whatever $DISPLAY shows. Prints "name: value" lines.
 //   recorder_bench --seconds N --out FILE [--system-audio]
-#include "runner/recorder/platform_backends.h"
 #include "runner/recorder/recorder_channel.h"
 
 #include "engine/method_channel.h"
@@ -12,6 +11,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +39,39 @@ long PeakMemoryKb()
     rusage usage{};
     return getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_maxrss : 0;
 }
+
+// The longest time the main thread's event loop went without running a 1 ms timer while a call was
+// in flight: how long the window would have stood still.
+class StallWatch
+{
+public:
+    StallWatch()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(1);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            m_longestNs = std::max(m_longestNs, m_sinceTick.nsecsElapsed());
+            m_sinceTick.restart();
+        });
+    }
+    void start()
+    {
+        m_longestNs = 0;
+        m_sinceTick.start();
+        m_timer.start();
+    }
+    double stopMs()
+    {
+        m_timer.stop();
+        m_longestNs = std::max(m_longestNs, m_sinceTick.nsecsElapsed());
+        return double(m_longestNs) / 1e6;
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_sinceTick;
+    qint64 m_longestNs = 0;
+};
 
 MethodOutcome Call(const zorva::engine::MethodChannel &channel, const std::string &method,
                    EncodableValue args = {})
@@ -108,8 +141,11 @@ int main(int argc, char *argv[])
                 static_cast<long long>(Int(probe.value, "screenHeight")));
 
     const double cpuBefore = CpuSeconds();
+    StallWatch stalls;
+    stalls.start();
     const MethodOutcome started =
         Call(ui, "start", EncodableMap{{"path", out}, {"systemAudio", systemAudio}});
+    const double startStallMs = stalls.stopMs();
     if (!started.isSuccess()) {
         std::fprintf(stderr, "start failed: %s %s\n", started.code.c_str(),
                      started.message.value_or("").c_str());
@@ -126,7 +162,9 @@ int main(int argc, char *argv[])
     const double wallSeconds = double(recording.nsecsElapsed()) / 1e9;
     QElapsedTimer stopping;
     stopping.start();
+    stalls.start();
     const MethodOutcome stopped = Call(ui, "stop");
+    const double stopStallMs = stalls.stopMs();
     const double stopMs = double(stopping.nsecsElapsed()) / 1e6;
     const double cpu = CpuSeconds() - cpuBefore;
     if (!stopped.isSuccess()) {
@@ -136,17 +174,19 @@ int main(int argc, char *argv[])
     }
     const int64_t frames = Int(stopped.value, "frames");
     const int64_t durationMs = Int(stopped.value, "durationMs");
-    const auto stats = zorva::recorder::ProcessCaptureSession().statistics();
+
     const double recordedSeconds = durationMs > 0 ? double(durationMs) / 1000 : wallSeconds;
     std::printf("recorded size: %lldx%lld\n", static_cast<long long>(Int(stopped.value, "width")),
                 static_cast<long long>(Int(stopped.value, "height")));
     std::printf("frames: %lld\n", static_cast<long long>(frames));
-    std::printf("dropped frames: %lld\n", static_cast<long long>(stats.droppedFrames));
+    std::printf("dropped frames: %lld\n", static_cast<long long>(Int(stopped.value, "droppedFrames")));
     std::printf("duration ms: %lld\n", static_cast<long long>(durationMs));
     std::printf("achieved fps: %.2f\n", double(frames) / wallSeconds);
     std::printf("cpu seconds per recorded second: %.3f\n", cpu / recordedSeconds);
     std::printf("peak memory mb: %.1f\n", double(PeakMemoryKb()) / 1024);
     std::printf("stop latency ms: %.1f\n", stopMs);
+    std::printf("longest ui stall during start ms: %.1f\n", startStallMs);
+    std::printf("longest ui stall during stop ms: %.1f\n", stopStallMs);
     std::printf("file bytes: %lld\n", static_cast<long long>(Int(stopped.value, "bytes")));
     std::printf("audio: %s\n", Bool(stopped.value, "hadAudio") ? "yes" : "no");
     return 0;

@@ -32,8 +32,8 @@ struct AudioDevices
     MicrophoneSource *microphones = nullptr;
 };
 
-// The audio fields of a recording. Set on the main thread during the start, read by the one audio
-// thread, released on the main thread after the join; only the mixing thread touches the rings while
+// The audio fields of a recording. Set on the control thread during the start, read by the one audio
+// thread, released on the control thread after the join; only the mixing thread touches the rings while
 // a recording runs.
 struct AudioCaptureState
 {

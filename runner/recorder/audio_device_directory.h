@@ -2,6 +2,7 @@
 #pragma once
 
 #include "hresult.h"
+#include "setup_step.h"
 
 #include <string>
 
@@ -21,8 +22,12 @@ public:
     virtual ~AudioDeviceDirectory() = default;
 
     // The default endpoint of flow. kNotFound when the machine has none; any other failure as its
-    // status. Main thread; blocks for the lookup (bounded by the backend's own time limit).
+    // status. Control thread; blocks for the lookup (bounded by the backend's own time limit).
+    // Prepare: the device enumerator could not be made; Main: the lookup failed.
     virtual Hresult findDefault(AudioFlow flow, AudioEndpoint *endpoint) = 0;
+
+    // The step of the last failed findDefault.
+    virtual SetupStep failedStep() const { return SetupStep::Main; }
 };
 
 } // namespace zorva::recorder

@@ -11,6 +11,21 @@ namespace {
 constexpr AudioStreamFormat kMixedStream{int32_t(kMixRate), 2, kAacBitrate};
 constexpr AudioInputFormat kMixedInput{int32_t(kMixRate), 2, 16};
 
+// The prefix of a failed step of the microphone-only set-up: the backend says which of the call's
+// steps failed (a Media Foundation device source, for one, is made in three).
+const char *StepText(SetupStep step, const char *prepare, const char *main, const char *finish = nullptr)
+{
+    switch (step) {
+    case SetupStep::Prepare:
+        return prepare;
+    case SetupStep::Finish:
+        return finish ? finish : main;
+    case SetupStep::Main:
+        break;
+    }
+    return main;
+}
+
 } // namespace
 
 void OpenComputerAudio(const AudioDevices &devices, AudioCaptureState &state)
@@ -24,7 +39,8 @@ void OpenComputerAudio(const AudioDevices &devices, AudioCaptureState &state)
         return;
     }
     if (Failed(hr)) {
-        state.systemAudioError = "render lookup " + HresultText(hr);
+        const bool enumerator = devices.directory->failedStep() == SetupStep::Prepare;
+        state.systemAudioError = (enumerator ? "audio enumerator " : "render lookup ") + HresultText(hr);
         return;
     }
     std::string error;
@@ -93,10 +109,10 @@ void SetupMicReader(MicrophoneSource &microphones, AudioCaptureState &state, Sin
     if (Succeeded(hr) && !reader)
         hr = kUnexpected;
     if (Failed(hr))
-        return MicError(state, "mic open", hr);
+        return MicError(state, StepText(microphones.failedStep(), "mic attrs", "mic open", "mic reader"), hr);
     hr = reader->setPcm16();
     if (Failed(hr))
-        return MicError(state, "mic pcm", hr);
+        return MicError(state, StepText(reader->failedStep(), "mic type", "mic pcm"), hr);
     uint32_t rate = 0, channels = 0;
     hr = reader->currentFormat(&rate, &channels);
     if (Failed(hr))
@@ -112,10 +128,10 @@ void SetupMicReader(MicrophoneSource &microphones, AudioCaptureState &state, Sin
 
     hr = writer.addAudioStream({int32_t(rate), int32_t(channels), kAacBitrate}, &state.audioStreamIndex);
     if (Failed(hr))
-        return MicError(state, "aac stream", hr);
+        return MicError(state, StepText(writer.failedStep(), "aac type", "aac stream"), hr);
     hr = writer.setAudioInput(state.audioStreamIndex, {int32_t(rate), int32_t(channels), 16});
     if (Failed(hr))
-        return MicError(state, "aac input", hr);
+        return MicError(state, StepText(writer.failedStep(), "pcm type", "aac input"), hr);
     state.micReader = std::move(reader);
     state.audioActive = true;
     qCInfo(lcRecorder, "microphone %s: %u Hz, %u channel(s), 16-bit PCM to AAC", endpointId.c_str(), rate,

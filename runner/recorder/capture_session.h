@@ -24,9 +24,10 @@ struct VideoStatistics
     int64_t droppedFrames = 0;
 };
 
-// Threading: StartRecording, StopRecording and the getters run on the main thread only, so a start
-// and a stop never overlap; the capture threads touch only the writer (under writerLock) and the
-// video counters.
+// Threading: StartRecording, StopRecording and the getters run on one thread at a time (the recorder
+// channel's control thread, or the main thread at the end of the process), so a start and a stop
+// never overlap; the capture threads touch only the writer (under writerLock), the video counters and
+// the audio outcome.
 class CaptureSession
 {
 public:
@@ -42,14 +43,19 @@ public:
                            std::string *errorMessage);
 
     // Stops the recording, finalises the file and fills reply with the "stop" map. On failure returns
-    // a negative status with errorCode and errorMessage; the session is idle afterwards either way.
-    Hresult StopRecording(std::string *errorCode, std::string *errorMessage, engine::EncodableMap *reply);
+    // a negative status with errorCode and errorMessage, and errorDetails names the file that may hold
+    // what was recorded ({"path", "bytes"} when its size can be read); the session is idle afterwards
+    // either way.
+    Hresult StopRecording(std::string *errorCode, std::string *errorMessage, engine::EncodableMap *reply,
+                          engine::EncodableMap *errorDetails = nullptr);
 
     // Stops a recording that still runs (for the end of the process); logs the outcome.
     void StopIfRecording();
 
     bool recording() const { return m_recording.load(); }
     bool audioActive() const { return m_audioActive; }
+    // How the sound of the last recording went (valid after its stop).
+    const AudioOutcome &audioOutcome() const { return m_audioOutcome; }
     const std::string &micError() const { return m_micError; }
     const std::string &systemAudioError() const { return m_systemAudioError; }
     const std::string &outputPath() const { return m_outputPath; }
@@ -64,12 +70,16 @@ private:
     void stopThreads();
     void releaseAll();
 
+    Hresult openWriter(const std::string &path);
+    Hresult launchThreads(std::string *errorCode, std::string *errorMessage);
+
     Backends m_backends;
 
     std::atomic<bool> m_recording{false};
     std::atomic<bool> m_stopRequested{false};
     std::thread m_screenThread;
     std::thread m_audioThread;
+    std::unique_ptr<FrameGrabber> m_grabber; // opened by the start, used by the screen thread
     std::unique_ptr<SinkWriter> m_sinkWriter;
     std::mutex m_writerLock;
     uint32_t m_videoStreamIndex = 0;
@@ -84,6 +94,7 @@ private:
     ScreenRect m_rect;
     int64_t m_startTime = 0;
     VideoCounters m_video;
+    AudioOutcome m_audioOutcome;
     bool m_runtimeStarted = false;
 };
 

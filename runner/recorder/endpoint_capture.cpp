@@ -1,5 +1,9 @@
 #include "endpoint_capture.h"
 
+#include "clock.h"
+
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace zorva::recorder {
@@ -87,17 +91,24 @@ Hresult InitEndpointCapture(EndpointCaptureFactory &factory, const AudioEndpoint
     return kOk;
 }
 
+bool IsEndpointLost(Hresult status)
+{
+    return status == kDeviceInvalidated || status == kAudioServiceNotRunning;
+}
+
 void DrainEndpointCapture(EndpointCapture &c)
 {
     if (!c.active)
         return;
     const SampleLayout layout{c.bytesPerSample, c.isFloat};
     const size_t frameBytes = size_t(c.channels) * c.bytesPerSample;
+    const size_t before = c.ring.size();
     uint32_t frames = 0;
     Hresult hr = c.client->nextPacketSize(&frames);
     while (Succeeded(hr) && frames != 0) {
         CapturePacket packet;
-        if (Failed(c.client->getBuffer(&packet)))
+        hr = c.client->getBuffer(&packet);
+        if (Failed(hr))
             break;
         const bool silent = packet.silent || !packet.data;
         for (uint32_t i = 0; i < packet.frames; ++i) {
@@ -114,6 +125,15 @@ void DrainEndpointCapture(EndpointCapture &c)
         c.client->releaseBuffer(packet.frames);
         hr = c.client->nextPacketSize(&frames);
     }
+    if (IsEndpointLost(hr)) {
+        // The device went away or the audio service ended: what is in the ring is still read.
+        c.lostStatus = hr;
+        c.active = false;
+    }
+    if (c.ring.size() > before) {
+        c.delivered = true;
+        CapLateBacklog(c);
+    }
 
     // Two seconds at most: a reader that falls behind loses the oldest audio instead of growing memory.
     const size_t limit = size_t(4) * c.rate;
@@ -124,6 +144,32 @@ void DrainEndpointCapture(EndpointCapture &c)
         if (c.readPos < 0)
             c.readPos = 0;
     }
+}
+
+void NoteMissedFrames(EndpointCapture &c, int64_t frames)
+{
+    if (!c.delivered || frames <= 0)
+        return;
+    // Never more than the ring keeps: older audio is gone anyway.
+    c.lateFrames = std::min(c.lateFrames + c.step * double(frames), 2.0 * c.rate);
+    c.turnsSinceMiss = 0;
+}
+
+void NoteMixTurn(EndpointCapture &c)
+{
+    if (c.turnsSinceMiss++ >= kLateAudioTurns)
+        c.lateFrames = 0;
+}
+
+void CapLateBacklog(EndpointCapture &c)
+{
+    const double backlog = double(c.ring.size() / 2) - c.readPos;
+    const double keep = double(kLateBacklogKeepHns) * c.rate / double(kHnsPerSecond);
+    const double stale = std::floor(std::min(backlog - keep, c.lateFrames));
+    if (stale < 1)
+        return;
+    c.readPos += stale; // ConsumeReadFrames removes them with the frames read
+    c.lateFrames -= stale;
 }
 
 bool ReadInterpolatedFrame(EndpointCapture &c, float *left, float *right)
@@ -158,6 +204,10 @@ void ResetEndpointCapture(EndpointCapture &c)
     c.client.reset();
     c.ring.clear();
     c.readPos = 0;
+    c.delivered = false;
+    c.lateFrames = 0;
+    c.turnsSinceMiss = 0;
+    c.lostStatus = kOk;
 }
 
 } // namespace zorva::recorder

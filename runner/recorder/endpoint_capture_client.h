@@ -34,7 +34,7 @@ struct CapturePacket
 enum class CaptureMode { Direct, Loopback };
 
 // One activated endpoint. activate, mixFormat, initialize, openCaptureService, start, stop and the
-// destructor run on the main thread while no audio thread runs; nextPacketSize, getBuffer and
+// destructor run on the control thread while no audio thread runs; nextPacketSize, getBuffer and
 // releaseBuffer run on the mixing thread only, never under the writer lock, and never block.
 class EndpointCaptureClient
 {
@@ -62,7 +62,7 @@ public:
     virtual ~EndpointCaptureFactory() = default;
 
     // Opens endpoint (as the device directory names it) for capture in mode; a Loopback endpoint is a
-    // playback device. Main thread; blocks for the backend's own time limit at most.
+    // playback device. Control thread; blocks for the backend's own time limit at most.
     virtual Hresult activate(const AudioEndpoint &endpoint, CaptureMode mode,
                              std::unique_ptr<EndpointCaptureClient> *client) = 0;
 };

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <system_error>
 
 namespace zorva::recorder {
 
@@ -53,6 +54,12 @@ inline constexpr Hresult kInvalidMediaType = MakeHresult(0xC00D36B4u);       // 
 inline constexpr Hresult kInvalidStream = MakeHresult(0xC00D36B3u);          // MF_E_INVALIDSTREAMNUMBER
 inline constexpr Hresult kCodecNotFound = MakeHresult(0xC00D5212u);          // MF_E_TOPO_CODEC_NOT_FOUND
 inline constexpr Hresult kAudioServiceNotRunning = MakeHresult(0x88890010u); // AUDCLNT_E_SERVICE_NOT_RUNNING
+inline constexpr Hresult kDeviceInvalidated = MakeHresult(0x88890004u);      // AUDCLNT_E_DEVICE_INVALIDATED
+inline constexpr Hresult kDeviceNotConnected = HresultFromWin32(1167);       // ERROR_DEVICE_NOT_CONNECTED
+
+// A standard library error (std::filesystem, std::thread ...) as a status, by its portable condition,
+// so that the same failure has the same number on every platform.
+Hresult HresultFromErrorCode(const std::error_code &error);
 
 // "hr=0x" followed by the status in lowercase hexadecimal without leading zeros: hr=0x80070005, hr=0x0.
 std::string HresultText(Hresult hr);

@@ -10,8 +10,8 @@ class MediaRuntime
 {
 public:
     virtual ~MediaRuntime() = default;
-    virtual Hresult startup() = 0; // main thread
-    virtual void shutdown() = 0;   // main thread, once per successful startup
+    virtual Hresult startup() = 0; // control thread
+    virtual void shutdown() = 0;   // control thread, once per successful startup
 };
 
 } // namespace zorva::recorder

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "hresult.h"
+#include "setup_step.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,20 +22,25 @@ struct MicPacket
     bool endOfStream = false;
 };
 
-// setPcm16, currentFormat and the destructor run on the main thread while no audio thread runs;
+// setPcm16, currentFormat and the destructor run on the control thread while no audio thread runs;
 // readSample runs on the audio thread only, never under the writer lock.
 class MicrophoneReader
 {
 public:
     virtual ~MicrophoneReader() = default;
 
-    // Asks for 16-bit signed PCM; rate and channels stay the device's.
+    // Asks for 16-bit signed PCM; rate and channels stay the device's. Prepare: the media type could
+    // not be made; Main: the device refused it.
     virtual Hresult setPcm16() = 0;
     // The rate and channel count the reader delivers.
     virtual Hresult currentFormat(uint32_t *rate, uint32_t *channels) = 0;
     // Blocks until the device delivers a packet, for a bounded time (a device that stops delivering
-    // must not hold a stop up); the first read starts the device.
+    // must not hold a stop up); the first read starts the device. A failure ends the microphone's
+    // audio for the rest of the recording.
     virtual Hresult readSample(MicPacket *packet) = 0;
+
+    // The step of the last failed setPcm16.
+    virtual SetupStep failedStep() const { return SetupStep::Main; }
 };
 
 class MicrophoneSource
@@ -42,8 +48,12 @@ class MicrophoneSource
 public:
     virtual ~MicrophoneSource() = default;
 
-    // Opens the capture device with this endpoint id. Main thread.
+    // Opens the capture device with this endpoint id. Control thread. Prepare: the device's attributes
+    // could not be made; Main: the device could not be opened; Finish: no reader could be made on it.
     virtual Hresult open(const std::string &endpointId, std::unique_ptr<MicrophoneReader> *reader) = 0;
+
+    // The step of the last failed open.
+    virtual SetupStep failedStep() const { return SetupStep::Main; }
 };
 
 } // namespace zorva::recorder

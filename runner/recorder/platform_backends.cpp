@@ -1,20 +1,9 @@
-// Every choice of a recorder backend is made here, in a fixed order, and logged.
+// The process's capture session on the backends of the platform it was built for; which backends a
+// platform has, and the choice among them, is its folder's (platform/<name>/).
 #include "platform_backends.h"
 
+#include "platform_backend_set.h"
 #include "recorder_log.h"
-
-#if defined(__linux__)
-#include "audio_capture.h"
-#include "platform/linux/audio_device_directory_pulse.h"
-#include "platform/linux/endpoint_capture_pulse.h"
-#include "platform/linux/microphone_reader_pulse.h"
-#include "platform/linux/screen_source_x11.h"
-#include "platform/linux/sink_writer_ffmpeg.h"
-#else
-#error "the recorder has backends for Linux only so far"
-#endif
-
-#include <QByteArray>
 
 #include <atomic>
 
@@ -24,60 +13,31 @@ namespace {
 
 std::atomic<bool> g_created{false};
 
-#if defined(__linux__)
-linux_backend::X11ScreenOptions ScreenOptions()
+PlatformBackendSet &ProcessBackends()
 {
-    linux_backend::X11ScreenOptions options;
-    // ZORVA_RECORDER_GRAB=xgetimage forces the grab without shared memory (for tests and for
-    // displays that share no memory with this process).
-    const QByteArray grab = qgetenv("ZORVA_RECORDER_GRAB");
-    options.useShm = grab != "xgetimage";
-    qCInfo(lcRecorder, "screen: X11, %s",
-           options.useShm ? "MIT-SHM when offered" : "XGetSubImage (ZORVA_RECORDER_GRAB)");
-    return options;
+    static const std::unique_ptr<PlatformBackendSet> set = [] {
+        auto made = MakePlatformBackends();
+        qCInfo(lcRecorder, "recorder backends: %s", made->description());
+        return made;
+    }();
+    return *set;
 }
-
-struct PlatformBackends
-{
-    SteadyClock clock;
-    StdThreadLauncher threads;
-    linux_backend::X11ScreenSource screen{ScreenOptions()};
-    linux_backend::FfmpegSinkWriterFactory sinks;
-    linux_backend::PulseAudioDeviceDirectory devices;
-    linux_backend::PulseEndpointCaptureFactory endpoints;
-    linux_backend::PulseMicrophoneSource microphones;
-    CaptureAudioPath audio{{&devices, &endpoints, &microphones}};
-
-    PlatformBackends()
-    {
-        linux_backend::QuietFfmpegLogs();
-        qCInfo(lcRecorder, "writer: FFmpeg (libx264, AAC, fragmented MP4); audio: PulseAudio (microphone = "
-                           "default source, computer audio = the default sink's monitor)");
-    }
-
-    Backends backends()
-    {
-        Backends b;
-        b.screen = &screen;
-        b.sinks = &sinks;
-        b.audioDevices = &devices;
-        b.clock = &clock;
-        b.threads = &threads;
-        b.audio = &audio;
-        return b; // no media runtime to start on Linux
-    }
-};
-#endif
 
 } // namespace
 
 CaptureSession &ProcessCaptureSession()
 {
     // The backends are made first and so destroyed last, after the session has stopped.
-    static PlatformBackends platform;
-    static CaptureSession session(platform.backends());
+    PlatformBackendSet &backends = ProcessBackends();
+    static CaptureSession session(backends.backends());
     g_created = true;
     return session;
+}
+
+RecorderControl &ProcessRecorderControl()
+{
+    static RecorderControl control(ProcessCaptureSession());
+    return control;
 }
 
 bool ProcessCaptureSessionExists()

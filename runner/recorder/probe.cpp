@@ -19,12 +19,16 @@ EndpointLookup FindDefaultEndpoint(AudioDeviceDirectory &directory, AudioFlow fl
 
 engine::EncodableMap BuildProbeReply(ScreenSource &screen, AudioDeviceDirectory &directory)
 {
-    const ScreenRect rect = screen.primaryScreen();
+    const PrimaryScreen primary = screen.primaryScreen();
+    const ScreenRect &rect = primary.rect;
     engine::EncodableMap reply{
-        {"screenAvailable", rect.width > 0 && rect.height > 0},
+        {"screenAvailable", rect.width > 0 && rect.height > 0 && primary.refusal.empty()},
         {"screenWidth", int32_t(rect.width)},
         {"screenHeight", int32_t(rect.height)},
     };
+    // A screen that exists but cannot be recorded: the sentence the start would refuse with.
+    if (!primary.refusal.empty())
+        reply["screenError"] = primary.refusal;
 
     const EndpointLookup mic = FindDefaultEndpoint(directory, AudioFlow::Capture);
     if (Succeeded(mic.status))

@@ -19,12 +19,13 @@ struct EndpointLookup
 };
 
 // The default endpoint of flow. An empty friendly name becomes "Default microphone" (capture) or
-// "Default speakers" (render). Main thread.
+// "Default speakers" (render). Control thread.
 EndpointLookup FindDefaultEndpoint(AudioDeviceDirectory &directory, AudioFlow flow);
 
-// The "probe" map: "screenAvailable", "screenWidth", "screenHeight" (not rounded), "micName" or
-// "micError", "systemAudioAvailable", "systemAudioName" or "systemAudioError". A missing device gives
-// neither its name nor its error. Never fails. Main thread.
+// The "probe" map: "screenAvailable", "screenWidth", "screenHeight" (not rounded), "screenError" (a
+// screen that cannot be recorded, and why), "micName" or "micError", "systemAudioAvailable",
+// "systemAudioName" or "systemAudioError". A missing device gives neither its name nor its error.
+// Never fails. Control thread.
 engine::EncodableMap BuildProbeReply(ScreenSource &screen, AudioDeviceDirectory &directory);
 
 } // namespace zorva::recorder

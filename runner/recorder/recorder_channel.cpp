@@ -1,7 +1,6 @@
 #include "recorder_channel.h"
 
 #include "platform_backends.h"
-#include "recorder_handler.h"
 
 #include "engine/method_channel.h"
 #include "engine/plugin_channels.h"
@@ -16,10 +15,11 @@ std::unique_ptr<engine::MethodChannel> g_channel;
 
 void RegisterRecorderChannel(engine::Messenger *messenger)
 {
+    RecorderControl &control = ProcessRecorderControl(); // the session and its backends, made here
     g_channel = std::make_unique<engine::MethodChannel>(messenger, QString::fromLatin1(channels::kRecorder));
     g_channel->setMethodCallHandler(
-        [](const engine::MethodCall &call, std::unique_ptr<engine::MethodResult> result) {
-            HandleRecorderCall(ProcessCaptureSession(), call, std::move(result));
+        [&control](const engine::MethodCall &call, std::unique_ptr<engine::MethodResult> result) {
+            control.post(call, std::move(result));
         });
 }
 
@@ -30,8 +30,11 @@ engine::MethodChannel *recorderChannel()
 
 void StopRecordingAtExit()
 {
-    if (ProcessCaptureSessionExists())
-        ProcessCaptureSession().StopIfRecording();
+    if (!ProcessCaptureSessionExists())
+        return;
+    // The calls already made are answered first (a stop the UI sent as the window closed included).
+    ProcessRecorderControl().finish();
+    ProcessCaptureSession().StopIfRecording();
 }
 
 } // namespace zorva::recorder

@@ -36,10 +36,12 @@ void HandleStart(CaptureSession &session, const engine::EncodableValue &argument
 void HandleStop(CaptureSession &session, engine::MethodResult &result)
 {
     std::string code, message;
-    engine::EncodableMap reply;
-    const Hresult hr = session.StopRecording(&code, &message, &reply);
+    engine::EncodableMap reply, details;
+    const Hresult hr = session.StopRecording(&code, &message, &reply, &details);
     if (Failed(hr)) {
-        result.error(code.empty() ? "stop_failed" : code, message);
+        // The details name the file that may hold what was recorded; null when there is none.
+        result.error(code.empty() ? "stop_failed" : code, message,
+                     details.empty() ? engine::EncodableValue() : engine::EncodableValue(details));
         return;
     }
     result.success(reply);

@@ -6,30 +6,39 @@ namespace zorva::recorder {
 
 void ScreenCaptureThread(const ScreenLoopContext &c)
 {
-    Hresult status = kOk;
-    const auto grabber = c.screen->openGrabber(c.rect, &status);
-    if (!grabber) {
-        qCWarning(lcRecorder, "screen grabber for %dx%d at (%d,%d) could not be opened (%s); no frames",
-                  c.rect.width, c.rect.height, c.rect.x, c.rect.y, HresultText(status).c_str());
-        return;
-    }
-    const size_t frameBytes = size_t(c.rect.width) * size_t(c.rect.height) * 4;
+    FrameGrabber *grabber = c.grabber;
+    const size_t frameBytes =
+        size_t(c.rect.width) * size_t(c.rect.height) * size_t(BytesPerPixel(grabber->pixelFormat()));
     FrameView frame; // points into the grabber's one buffer, reused for every frame
 
     bool grabFailureLogged = false;
     bool writeFailureLogged = false;
+    // Why frames are missing, for the log at the end.
+    int64_t allHeld = 0, refused = 0, late = 0;
     int64_t next = c.clock->nowHns();
     while (!c.stopRequested->load()) {
         frame = {}; // a view from an earlier turn may point into a buffer the grabber has let go of
         const Hresult grabbed = grabber->grab(&frame);
-        if (Failed(grabbed) && !grabFailureLogged) {
+        if (grabbed == kScreenLost) {
+            // For good: the file keeps what it has, and the stop says when the picture ended.
+            const int64_t endedAt = c.clock->nowHns() - c.startTime;
+            qCWarning(lcRecorder, "the screen went away %.1f s into the recording; no more frames",
+                      double(endedAt) / kHnsPerSecond);
+            c.counters->endStatus.exchange(grabbed);
+            c.counters->endedAtHns.exchange(endedAt);
+            return;
+        }
+        if (grabbed == kNotAccepting)
+            ++allHeld;
+        if (Failed(grabbed) && grabbed != kNotAccepting && !grabFailureLogged) {
             // The buffer keeps the previous grab, which is written again, as a failed grab does on
             // every platform.
             qCWarning(lcRecorder, "screen grab failed (%s)", HresultText(grabbed).c_str());
             grabFailureLogged = true;
         }
         const int64_t t = c.clock->nowHns() - c.startTime;
-        const MediaSample sample{frame.bottomRow, frameBytes, t, kFrameIntervalHns, frame.stride};
+        // The grabber's buffer goes to the writer with its hold: converted later, never copied here.
+        const MediaSample sample{frame.bottomRow, frameBytes, t, kFrameIntervalHns, frame.stride, frame.hold};
         Hresult written = kInvalidRequest; // no picture at all this turn: nothing to write
         if (frame.bottomRow) {
             std::lock_guard lock(*c.writerLock);
@@ -40,6 +49,8 @@ void ScreenCaptureThread(const ScreenLoopContext &c)
             c.counters->durationHns.exchange(t + kFrameIntervalHns);
         } else {
             c.counters->droppedFrames.fetch_add(1);
+            if (frame.bottomRow)
+                ++refused;
             if (written != kNotAccepting && frame.bottomRow && !writeFailureLogged) {
                 qCWarning(lcRecorder, "video write failed (%s)", HresultText(written).c_str());
                 writeFailureLogged = true;
@@ -48,11 +59,24 @@ void ScreenCaptureThread(const ScreenLoopContext &c)
 
         next += kFrameIntervalHns;
         const int64_t now = c.clock->nowHns();
-        if (next - now > 0)
+        if (next - now > 0) {
             c.clock->sleepMs((next - now) / kHnsPerMs, *c.stopRequested);
-        else
-            next = now; // overran: restart the schedule from the present instead of catching up
+        } else {
+            // Late: the turn that is due now goes at once and the schedule stays as it was, so a late
+            // turn costs no frame; turns that passed meanwhile are frames that could not be taken.
+            const int64_t missed = (now - next) / kFrameIntervalHns;
+            if (missed > 0) {
+                c.counters->droppedFrames.fetch_add(missed);
+                late += missed;
+                next += missed * kFrameIntervalHns;
+            }
+        }
     }
+    qCInfo(lcRecorder,
+           "screen thread: %lld frames; not taken: %lld (every buffer still in the writer), "
+           "%lld (refused by the writer), %lld (turns passed while late)",
+           static_cast<long long>(c.counters->frames.load()), static_cast<long long>(allHeld),
+           static_cast<long long>(refused), static_cast<long long>(late));
 }
 
 } // namespace zorva::recorder

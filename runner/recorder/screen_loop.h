@@ -11,20 +11,35 @@
 
 namespace zorva::recorder {
 
-// The video statistics of a recording. frames and durationHns are written only by the screen thread
-// and read by the stop after the join; droppedFrames counts frames the writer refused.
+// The video statistics of a recording, written only by the screen thread and read by the stop after
+// the join. droppedFrames counts every frame of the 15-a-second schedule that is not in the file: the
+// writer refused it, the turn had no picture (every buffer still held, or no grab yet), or the turn's
+// time passed while the thread was late.
 struct VideoCounters
 {
     std::atomic<int64_t> frames{0};
     std::atomic<int64_t> durationHns{0};
     std::atomic<int64_t> droppedFrames{0};
+    // The screen went away before the stop: the recording time at which the picture ended, and the
+    // grab's status; -1 and kOk when it did not.
+    std::atomic<int64_t> endedAtHns{-1};
+    std::atomic<Hresult> endStatus{kOk};
+
+    void reset()
+    {
+        frames.exchange(0);
+        durationHns.exchange(0);
+        droppedFrames.exchange(0);
+        endedAtHns.exchange(-1);
+        endStatus.exchange(kOk);
+    }
 };
 
 // Everything the screen thread uses; all of it is set before the thread starts and outlives it.
 struct ScreenLoopContext
 {
-    ScreenSource *screen = nullptr;
-    ScreenRect rect; // even width and height
+    FrameGrabber *grabber = nullptr; // opened for rect, in the writer's video input format
+    ScreenRect rect;                 // even width and height
     SinkWriter *writer = nullptr;
     std::mutex *writerLock = nullptr; // held around writeSample only
     uint32_t streamIndex = 0;
@@ -34,12 +49,13 @@ struct ScreenLoopContext
     VideoCounters *counters = nullptr;
 };
 
-// Runs until stopRequested is seen at the top of a turn. Each turn grabs one frame (into the
-// grabber's one buffer, reused for every frame), stamps it with the grab time less startTime, writes it with
-// a duration of one frame interval, counts it when the writer took it, and sleeps until the next due time. A
-// turn that overruns the schedule restarts it from the present, so frames never come in a burst. Reports no
-// errors: a grabber that cannot be opened ends the thread without a frame; a refused write is a dropped
-// frame.
+// Runs until stopRequested is seen at the top of a turn, or the screen is lost. Each turn grabs one
+// frame (into one of the grabber's buffers), stamps it with the grab time less startTime, hands it to
+// the writer with the buffer's hold (the conversion happens on the writer's side), counts it when the
+// writer took it, and sleeps until the next due time of a fixed schedule of 15 a second. A late turn is
+// caught up at once (the next turn keeps its due time); turns whose time passed altogether count as
+// dropped, and frames never come in a burst. A refused write is a dropped frame; a grab that fails with
+// kScreenLost ends the capture (the counters say when), and the recording keeps what it has.
 void ScreenCaptureThread(const ScreenLoopContext &context);
 
 } // namespace zorva::recorder

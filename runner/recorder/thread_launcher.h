@@ -14,7 +14,7 @@ public:
     virtual ~ThreadLauncher() = default;
 
     // Starts body on a new thread held by thread (which must not hold one). On failure thread stays
-    // empty and the status says why. Main thread.
+    // empty and the status says why. Control thread.
     virtual Hresult launch(std::thread &thread, std::function<void()> body) = 0;
 };
 

@@ -211,4 +211,53 @@ double ToneLevel(const std::vector<float> &samples, size_t from, size_t count, d
     return 2 * std::sqrt(std::max(0.0, power)) / double(count);
 }
 
+StepReport MeasureStep(const std::string &path, int x, int y, double toneFrequency, double toneDelaySeconds)
+{
+    StepReport report;
+    const std::vector<FrameProbe> frames = ProbeVideoFrames(path, x, y);
+    if (frames.size() < 2) {
+        report.error = "no frames";
+        return report;
+    }
+    size_t red = 0;
+    while (red < frames.size() && !(frames[red].r > 150 && frames[red].g < 80))
+        ++red;
+    if (red == 0 || red == frames.size()) {
+        report.error = "no red frame after a frame without red";
+        return report;
+    }
+    report.earliest = frames[red - 1].time + toneDelaySeconds;
+    report.latest = frames[red].time + toneDelaySeconds;
+    report.videoStart = frames.front().time;
+    report.videoEnd = frames.back().time + 1.0 / 15;
+
+    DecodedAudio audio;
+    if (!DecodeAudio(path, &audio)) {
+        report.error = "no sound";
+        return report;
+    }
+    const int rate = audio.sampleRate;
+    report.audioStart = audio.start;
+    report.audioEnd = audio.start + double(audio.left.size()) / rate;
+    const size_t from = size_t(std::max(0.0, (frames[red - 1].time - 1.0 - audio.start) * rate));
+    if (from + size_t(2 * rate) + size_t(rate / 2) > audio.left.size()) {
+        report.error = "the sound ends before the tone could be measured";
+        return report;
+    }
+    const double steady =
+        ToneLevel(audio.left, from + size_t(2 * rate), size_t(rate / 2), toneFrequency, rate);
+    if (steady < 0.05) {
+        report.error = "no steady tone: " + std::to_string(steady);
+        return report;
+    }
+    const size_t window = size_t(rate / 100), hop = size_t(rate / 1000);
+    size_t onset = from;
+    while (onset + window < audio.left.size() &&
+           ToneLevel(audio.left, onset, window, toneFrequency, rate) < steady / 2)
+        onset += hop;
+    report.toneAt = audio.start + double(onset + window / 2) / rate;
+    report.measured = true;
+    return report;
+}
+
 } // namespace zorva::recorder::test

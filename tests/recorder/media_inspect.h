@@ -68,4 +68,26 @@ bool DecodeAudio(const std::string &path, DecodedAudio *audio);
 double ToneLevel(const std::vector<float> &samples, size_t from, size_t count, double frequency,
                  int sampleRate);
 
+// Where sound and picture stand against each other in a recording whose picture turns red at one
+// moment and whose sound gets a tone of toneFrequency toneDelaySeconds after it.
+struct StepReport
+{
+    bool measured = false;
+    std::string error;               // when not measured: why
+    double earliest = 0, latest = 0; // where the tone should start: between the last grab without red
+                                     // and the first red one, plus the delay
+    double toneAt = 0;               // where it starts in the sound
+    double videoStart = 0, videoEnd = 0, audioStart = 0, audioEnd = 0;
+
+    // How far the tone is from where it should be, in seconds (0 inside the window).
+    double offset() const
+    {
+        return toneAt < earliest ? toneAt - earliest : toneAt > latest ? toneAt - latest : 0;
+    }
+};
+
+// The red is looked for at pixel (x, y) from the top-left; the tone's level at its onset must reach
+// half its level 2 s later.
+StepReport MeasureStep(const std::string &path, int x, int y, double toneFrequency, double toneDelaySeconds);
+
 } // namespace zorva::recorder::test

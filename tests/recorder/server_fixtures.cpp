@@ -8,8 +8,64 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
 
 namespace zorva::recorder::test {
+
+namespace {
+
+// 0xRRGGBB as a pixel of a TrueColor visual: each channel scaled to its mask.
+unsigned long PixelOf(const Visual *visual, unsigned long rgb)
+{
+    const auto channel = [](unsigned long value8, unsigned long mask) {
+        int shift = 0;
+        while (mask && !(mask & 1)) {
+            mask >>= 1;
+            ++shift;
+        }
+        return ((value8 * mask + 127) / 255) << shift;
+    };
+    return channel((rgb >> 16) & 0xFF, visual->red_mask) | channel((rgb >> 8) & 0xFF, visual->green_mask) |
+           channel(rgb & 0xFF, visual->blue_mask);
+}
+
+// Whether a connection to the Unix socket at path is taken.
+// The test's own connection to the display, with a few tries: Xvfb now and then resets a connection
+// just after taking it when connections come and go quickly.
+_XDisplay *OpenDisplay()
+{
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        if (Display *display = XOpenDisplay(nullptr))
+            return display;
+        QThread::msleep(20);
+    }
+    return nullptr;
+}
+
+bool Accepts(const QString &path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path);
+    if (size_t(name.size()) >= sizeof address.sun_path) {
+        ::close(fd);
+        return false;
+    }
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
+} // namespace
 
 PrivateXvfb::~PrivateXvfb()
 {
@@ -28,13 +84,13 @@ PrivateXvfb::~PrivateXvfb()
         qunsetenv("DISPLAY");
 }
 
-bool PrivateXvfb::start(int width, int height, QString *error)
+bool PrivateXvfb::start(int width, int height, QString *error, int depth)
 {
     m_hadDisplay = qEnvironmentVariableIsSet("DISPLAY");
     m_oldDisplay = qgetenv("DISPLAY");
     // -displayfd: Xvfb picks a free display number and writes it once it accepts connections.
-    m_process.start("Xvfb", {"-displayfd", "1", "-screen", "0", QString("%1x%2x24").arg(width).arg(height),
-                             "-nolisten", "tcp"});
+    m_process.start("Xvfb", {"-displayfd", "1", "-screen", "0",
+                             QString("%1x%2x%3").arg(width).arg(height).arg(depth), "-nolisten", "tcp"});
     if (!m_process.waitForStarted(5000)) {
         *error = "Xvfb did not start: " + m_process.errorString();
         return false;
@@ -57,13 +113,13 @@ bool PrivateXvfb::start(int width, int height, QString *error)
 bool PrivateXvfb::showBackdrop(unsigned long rgb, int size, int hotX, int hotY)
 {
     if (!m_display)
-        m_display = XOpenDisplay(nullptr);
+        m_display = OpenDisplay();
     if (!m_display)
         return false;
     const int screen = DefaultScreen(m_display);
     const Window root = RootWindow(m_display, screen);
     XSetWindowAttributes attributes{};
-    attributes.background_pixel = rgb; // TrueColor 24-bit: the pixel is the colour
+    attributes.background_pixel = PixelOf(DefaultVisual(m_display, screen), rgb);
     attributes.override_redirect = True;
     const Window window =
         XCreateWindow(m_display, root, 0, 0, unsigned(DisplayWidth(m_display, screen)),
@@ -89,11 +145,48 @@ bool PrivateXvfb::showBackdrop(unsigned long rgb, int size, int hotX, int hotY)
 void PrivateXvfb::movePointer(int x, int y)
 {
     if (!m_display)
-        m_display = XOpenDisplay(nullptr);
+        m_display = OpenDisplay();
     if (!m_display)
         return;
     XWarpPointer(m_display, None, DefaultRootWindow(m_display), 0, 0, 0, 0, x, y);
     XSync(m_display, False);
+}
+
+bool PrivateXvfb::showNoise(unsigned seed)
+{
+    if (!m_display)
+        m_display = OpenDisplay();
+    if (!m_display)
+        return false;
+    const int screen = DefaultScreen(m_display);
+    const int width = DisplayWidth(m_display, screen), height = DisplayHeight(m_display, screen);
+    std::vector<uint32_t> pixels(size_t(width) * size_t(height));
+    uint32_t state = seed * 2654435761u + 1;
+    for (uint32_t &p : pixels) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        p = state & 0xFFFFFF;
+    }
+    XImage *image =
+        XCreateImage(m_display, DefaultVisual(m_display, screen), 24, ZPixmap, 0,
+                     reinterpret_cast<char *>(pixels.data()), unsigned(width), unsigned(height), 32, 0);
+    if (!image)
+        return false;
+    const GC gc = XCreateGC(m_display, RootWindow(m_display, screen), 0, nullptr);
+    XPutImage(m_display, RootWindow(m_display, screen), gc, image, 0, 0, 0, 0, unsigned(width),
+              unsigned(height));
+    XFreeGC(m_display, gc);
+    image->data = nullptr; // the vector owns the pixels
+    XDestroyImage(image);
+    XSync(m_display, False);
+    return true;
+}
+
+void PrivateXvfb::kill()
+{
+    m_process.kill();
+    m_process.waitForFinished(5000);
 }
 
 PrivatePulse::~PrivatePulse()
@@ -113,10 +206,7 @@ PrivatePulse::~PrivatePulse()
 
 bool PrivatePulse::start(bool withSink, bool withMic, QString *error, int micRate)
 {
-    m_hadServer = qEnvironmentVariableIsSet("PULSE_SERVER");
-    m_oldServer = qgetenv("PULSE_SERVER");
-    const QString socket = m_dir.path() + "/native";
-    QString script = ".fail\n";
+    QString script;
     if (withSink)
         script +=
             "load-module module-null-sink sink_name=test_sink sink_properties=device.description=Test_Sink "
@@ -125,6 +215,25 @@ bool PrivatePulse::start(bool withSink, bool withMic, QString *error, int micRat
         script += QString("load-module module-sine-source source_name=test_mic frequency=880 rate=%1\n"
                           "set-default-source test_mic\n")
                       .arg(micRate);
+    return startWith(script, error);
+}
+
+QString PrivatePulse::realTimeMicrophone()
+{
+    // A sine source posts audio seconds ahead; this one delivers as it comes, like a real microphone.
+    return "load-module module-null-sink sink_name=test_sink sink_properties=device.description=Test_Sink "
+           "rate=48000 channels=2\nset-default-sink test_sink\n"
+           "load-module module-null-sink sink_name=mic_sink rate=48000 channels=1\n"
+           "load-module module-remap-source master=mic_sink.monitor source_name=real_mic\n"
+           "set-default-source real_mic\n";
+}
+
+bool PrivatePulse::startWith(const QString &devices, QString *error)
+{
+    m_hadServer = qEnvironmentVariableIsSet("PULSE_SERVER");
+    m_oldServer = qgetenv("PULSE_SERVER");
+    const QString socket = m_dir.path() + "/native";
+    QString script = ".fail\n" + devices;
     // The socket last: once it exists, the devices are there.
     script += "load-module module-native-protocol-unix auth-anonymous=1 socket=" + socket + "\n";
     QFile file(m_dir.path() + "/test.pa");
@@ -159,8 +268,33 @@ bool PrivatePulse::start(bool withSink, bool withMic, QString *error, int micRat
         *error = "pulseaudio made no socket: " + m_process.readAll();
         return false;
     }
-    qputenv("PULSE_SERVER", ("unix:" + socket).toUtf8());
+    // The socket's file exists from its bind; connections are taken once it listens.
+    while (!Accepts(socket) && timer.elapsed() < 15000 && m_process.state() == QProcess::Running)
+        QThread::msleep(20);
+    if (!Accepts(socket)) {
+        *error = "pulseaudio takes no connection: " + m_process.readAll();
+        return false;
+    }
+    m_address = ("unix:" + socket).toUtf8();
+    qputenv("PULSE_SERVER", m_address);
     return true;
+}
+
+bool PrivatePulse::pactl(const QStringList &arguments)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PULSE_SERVER", QString::fromUtf8(m_address));
+    process.setProcessEnvironment(env);
+    process.start("pactl", arguments);
+    return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+}
+
+void PrivatePulse::kill()
+{
+    m_process.kill();
+    m_process.waitForFinished(5000);
 }
 
 NoPulseServer::NoPulseServer()

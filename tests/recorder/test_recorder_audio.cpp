@@ -4,6 +4,7 @@
 // recording that carries the mix.
 #include "fake_rig.h"
 #include "runner/recorder/audio_capture.h"
+#include "runner/recorder/mic_timeline.h"
 #include "runner/recorder/platform/fake/endpoint_capture_fake.h"
 #include "runner/recorder/platform/fake/microphone_reader_fake.h"
 
@@ -500,6 +501,279 @@ private slots:
         ResetEndpointCapture(state.loopback);
     }
 
+    void mixerDropsAudioThatCameLate()
+    {
+        // 10 ms packets of a mono 48 kHz source, packet j filled with (j + 1) / 1000, one packet ahead of
+        // the mixer's 10 ms turns. When the source's delivery stalls (the packets of 200 to 500 ms come
+        // all at once at 500 ms), the mixer has played silence meanwhile: what came late is dropped and
+        // the source is in step again (within 40 ms) for the rest of the recording. A source that posts a
+        // second ahead at the start, without being missed, keeps every frame of it.
+        struct Case
+        {
+            const char *name;
+            std::function<std::vector<int>(int turn)> delivered; // packets queued before the turn
+            int lastTurn;
+            int checkFrom; // the first turn whose packet must be in step
+        };
+        const Case cases[] = {
+            {"a delivery stall",
+             [](int turn) {
+                 if (turn >= 20 && turn < 49)
+                     return std::vector<int>{};
+                 if (turn == 49) {
+                     std::vector<int> burst;
+                     for (int j = 21; j <= 50; ++j)
+                         burst.push_back(j);
+                     return burst;
+                 }
+                 return std::vector<int>{turn + 1};
+             },
+             90, 49},
+            // The same burst, in two parts a turn apart.
+            {"a delivery stall, its audio over two drains",
+             [](int turn) {
+                 std::vector<int> burst;
+                 if (turn >= 20 && turn < 49)
+                     return burst;
+                 if (turn == 49 || turn == 50)
+                     for (int j = turn == 49 ? 21 : 31; j <= (turn == 49 ? 30 : 51); ++j)
+                         burst.push_back(j);
+                 else
+                     burst.push_back(turn + 1);
+                 return burst;
+             },
+             90, 51},
+            // A source that paused (its audio from 200 to 490 ms never comes) and later posts a second
+            // ahead: what was missed is long forgotten, and the second is kept.
+            {"a pause, then a second posted ahead",
+             [](int turn) {
+                 std::vector<int> block;
+                 if (turn >= 20 && turn < 49)
+                     return block;
+                 if (turn == 200)
+                     for (int j = 201; j <= 300; ++j)
+                         block.push_back(j);
+                 else if (turn < 200 || turn >= 300)
+                     block.push_back(turn + 1);
+                 return block;
+             },
+             320, 50},
+            {"a second posted ahead",
+             [](int turn) {
+                 std::vector<int> block;
+                 if (turn == 0)
+                     for (int j = 1; j <= 100; ++j)
+                         block.push_back(j);
+                 else if (turn >= 100)
+                     block.push_back(turn + 1);
+                 return block;
+             },
+             120, 0},
+        };
+        for (const Case &c : cases) {
+            ThreadRig rig;
+            FakeEndpointCaptureFactory factory;
+            AudioCaptureState state;
+            QVERIFY(OpenFake(factory, CaptureMode::Loopback, kFloatMono48, &state.loopback));
+            const auto deliver = [&](int turn) {
+                for (int j : c.delivered(turn))
+                    factory.queue(CaptureMode::Loopback,
+                                  FloatPacket(std::vector<float>(480, float(j + 1) / 1000), 1));
+            };
+            factory.queue(CaptureMode::Loopback, FloatPacket(std::vector<float>(480, 1.0f / 1000), 1));
+            deliver(0);
+            rig.clock.advance(10 * kHnsPerMs); // each turn has 10 ms due
+            rig.stopAtSleep(c.lastTurn, [&](int index) { deliver(index + 1); });
+            MixThread(state, rig.context);
+
+            const SinkRecord record = rig.sinks.record();
+            QVERIFY2(int(record.accepted.size()) == c.lastTurn + 1, c.name);
+            int worst = 0;
+            for (int turn = 0; turn <= c.lastTurn; ++turn) {
+                const std::vector<int16_t> pcm = Pcm(record.accepted[size_t(turn)]);
+                QVERIFY2(pcm.size() == 960, c.name);
+                if (pcm[480] == 0)
+                    continue; // silence: the source had nothing for this turn
+                const int packet = int(std::lround(pcm[480] / 32.767)) - 1; // the middle of the block
+                if (turn >= c.checkFrom)
+                    worst = std::max(worst, std::abs(turn - packet));
+            }
+            QVERIFY2(worst <= 4,
+                     (std::string(c.name) + ": " + std::to_string(worst) + " packets late").c_str());
+            ResetEndpointCapture(state.loopback);
+        }
+    }
+
+    void lostSourcesEndTheSound()
+    {
+        // The computer's audio goes away after 30 ms of audio; the microphone of the mix goes on, or is
+        // gone too.
+        for (const bool micGoesToo : {false, true}) {
+            ThreadRig rig;
+            AudioOutcome outcome;
+            rig.context.outcome = &outcome;
+            FakeEndpointCaptureFactory factory;
+            FakeEndpointScript loopbackScript;
+            loopbackScript.format = kFloatMono48;
+            loopbackScript.failNextPacketSizeAt = 2; // the second drain
+            loopbackScript.failStatus = kAudioServiceNotRunning;
+            loopbackScript.failForGood = true;
+            factory.setScript(CaptureMode::Loopback, loopbackScript);
+            FakeEndpointScript micScript = loopbackScript;
+            micScript.failNextPacketSizeAt = micGoesToo ? 2 : -1;
+            micScript.failStatus = kDeviceInvalidated;
+            factory.setScript(CaptureMode::Direct, micScript);
+            AudioCaptureState state;
+            std::string error;
+            QVERIFY(Succeeded(
+                InitEndpointCapture(factory, {"o", ""}, CaptureMode::Loopback, &state.loopback, &error)));
+            QVERIFY(Succeeded(
+                InitEndpointCapture(factory, {"m", ""}, CaptureMode::Direct, &state.micCapture, &error)));
+            factory.queue(CaptureMode::Loopback, FloatPacket(std::vector<float>(1440, 0.5f), 1));
+            factory.queue(CaptureMode::Direct, FloatPacket(std::vector<float>(1440, 0.25f), 1));
+            rig.clock.advance(10 * kHnsPerMs);
+            rig.stopAtSleep(50); // a safety net: the thread must end by itself when everything is gone
+            MixThread(state, rig.context);
+
+            QCOMPARE(outcome.error, std::string("computer audio lost hr=0x88890010"));
+            if (micGoesToo) {
+                // Both gone and read to their end: the sound ends where the written audio ends.
+                const SinkRecord record = rig.sinks.record();
+                int64_t end = 0;
+                for (const WrittenSample &w : record.accepted)
+                    end = std::max(end, w.timeHns + w.durationHns);
+                QVERIFY(end >= 300'000);
+                QCOMPARE(outcome.endedAtHns, end);
+                QVERIFY(rig.clock.sleeps().size() < 50);
+            } else {
+                QCOMPARE(outcome.endedAtHns, int64_t(-1));
+                QCOMPARE(rig.clock.sleeps().size(), size_t(51)); // it went on until the stop
+            }
+            ResetEndpointCapture(state.loopback);
+            ResetEndpointCapture(state.micCapture);
+        }
+    }
+
+    void microphoneTimeLine()
+    {
+        // 10 ms packets of 48 kHz mono (960 bytes), their device stamps back to back. Each packet is
+        // read at a clock time; where does it go, and is silence written?
+        struct Read
+        {
+            int packet;   // -1: a read without a packet
+            int64_t atMs; // the recording's clock when it was read
+        };
+        struct Case
+        {
+            const char *name;
+            std::vector<Read> reads;
+            int64_t lastPacketStartMs;                        // where the last packet goes
+            std::vector<std::pair<int64_t, int64_t>> silence; // written blocks of silence: start, end (ms)
+            int dropped;                                      // packets not written at all
+        };
+        const auto realTime = [](int from, int to, int64_t lateMs) {
+            std::vector<Read> reads;
+            for (int k = from; k < to; ++k)
+                reads.push_back({k, (k + 1) * 10 + lateMs});
+            return reads;
+        };
+        const auto join = [](std::vector<std::vector<Read>> parts) {
+            std::vector<Read> all;
+            for (const auto &p : parts)
+                all.insert(all.end(), p.begin(), p.end());
+            return all;
+        };
+        std::vector<Read> stallReads;
+        for (int64_t at = 550; at <= 3000; at += 50)
+            stallReads.push_back({-1, at});
+        std::vector<Read> burst;
+        for (int k = 50; k < 300; ++k)
+            burst.push_back({k, 3000});
+        std::vector<Read> backlog;
+        for (int k = 50; k < 80; ++k)
+            backlog.push_back({k, 800});
+        const Case cases[] = {
+            // A source paused for 2 s without a word: 100 ms of its packets fall behind, then it is
+            // placed where it is heard, and the writer fills the 2 s with silence.
+            {"an unreported pause",
+             join({realTime(0, 100, 0), realTime(100, 150, 2000)}),
+             1490 + 2000,
+             {},
+             0},
+            // Packets held up 300 ms and read at once: late only while they are read, no pause.
+            {"a backlog read at once",
+             join({realTime(0, 50, 0), backlog, realTime(80, 120, 0)}),
+             1190,
+             {},
+             0},
+            // Nothing for 2.5 s: silence keeps the track within 550 ms of the clock; when the held-up
+            // packets come, those for time already covered are dropped, the rest keep their place.
+            {"a stall",
+             join({realTime(0, 50, 0), stallReads, burst, realTime(300, 320, 0)}),
+             3190,
+             {{500, 800}, {800, 1100}, {1100, 1400}, {1400, 1700}, {1700, 2000}, {2000, 2300}, {2300, 2600}},
+             260 - 50},
+        };
+        for (const Case &c : cases) {
+            MicTimeline timeline(48'000, 1);
+            std::vector<std::pair<int64_t, int64_t>> silence;
+            int64_t lastStart = -1;
+            int dropped = 0;
+            for (const Read &r : c.reads) {
+                const int64_t now = r.atMs * kHnsPerMs;
+                if (r.packet < 0) {
+                    int64_t from = 0;
+                    size_t bytes = 0;
+                    while (timeline.silenceDue(now, &from, &bytes)) {
+                        silence.push_back({from / kHnsPerMs,
+                                           (from + int64_t(bytes / 2) * kHnsPerSecond / 48'000) / kHnsPerMs});
+                        timeline.silenceWritten(from, bytes);
+                    }
+                    continue;
+                }
+                const MicTimeline::Placement p = timeline.place(77'000'000 + r.packet * 100'000, 960, now);
+                if (p.keepBytes == 0) {
+                    ++dropped;
+                    continue;
+                }
+                lastStart = p.timeHns;
+            }
+            QVERIFY2(std::abs(lastStart - c.lastPacketStartMs * kHnsPerMs) <= kHnsPerMs,
+                     (std::string(c.name) + ": " + std::to_string(lastStart)).c_str());
+            if (!c.silence.empty()) {
+                QVERIFY2(silence.size() == c.silence.size(), c.name);
+                for (size_t i = 0; i < c.silence.size(); ++i)
+                    QVERIFY2(silence[i] == c.silence[i],
+                             (std::string(c.name) + ": " + std::to_string(silence[i].first) + ".." +
+                              std::to_string(silence[i].second))
+                                 .c_str());
+            } else {
+                QVERIFY2(silence.empty(), c.name);
+            }
+            QVERIFY2(dropped == c.dropped, (std::string(c.name) + ": " + std::to_string(dropped)).c_str());
+        }
+    }
+
+    void microphoneThatFailsEndsTheSound()
+    {
+        ThreadRig rig;
+        AudioOutcome outcome;
+        rig.context.outcome = &outcome;
+        FakeMicrophoneSource microphones;
+        AudioCaptureState state;
+        QVERIFY(Succeeded(microphones.open("mic", &state.micReader)));
+        state.micRate = 48'000;
+        state.micChannels = 1;
+        const int64_t start = rig.context.startTime;
+        for (int k = 0; k < 3; ++k)
+            microphones.queue({kOk, std::vector<uint8_t>(960, 1), k * 100'000, false,
+                               [&rig, start, k] { rig.clock.set(start + (k + 1) * 100'000); }});
+        microphones.queue({kAudioServiceNotRunning, {}, 0, false, {}});
+        MicReaderThread(state, rig.context);
+        QCOMPARE(outcome.error, std::string("mic read hr=0x88890010"));
+        QCOMPARE(outcome.endedAtHns, int64_t(300'000));
+    }
+
     void microphoneTimestamps()
     {
         struct Case
@@ -596,6 +870,54 @@ private slots:
              denied,
              "",
              {}},
+            // Backends whose open or type set-up is made of several steps name the one that failed.
+            {"mic: attribute store",
+             false,
+             [](auto &, auto &, FakeMicrophoneSource &m, auto &) {
+                 m.setScript({kOutOfMemory, kOk, kOk, 48'000, 1, SetupStep::Prepare});
+             },
+             false,
+             "mic attrs hr=0x8007000e",
+             "",
+             {}},
+            {"mic: no reader on the device",
+             false,
+             [](auto &, auto &, FakeMicrophoneSource &m, auto &) {
+                 m.setScript({kFail, kOk, kOk, 48'000, 1, SetupStep::Finish});
+             },
+             false,
+             "mic reader hr=0x80004005",
+             "",
+             {}},
+            {"mic: no media type",
+             false,
+             [](auto &, auto &, FakeMicrophoneSource &m, auto &) {
+                 m.setScript({kOk, kOutOfMemory, kOk, 48'000, 1, SetupStep::Main, SetupStep::Prepare});
+             },
+             false,
+             "mic type hr=0x8007000e",
+             "",
+             {}},
+            {"mic: no AAC type",
+             false,
+             [](auto &, auto &, auto &, SinkScript &s) {
+                 s.addAudioStream = kOutOfMemory;
+                 s.failedStep = SetupStep::Prepare;
+             },
+             false,
+             "aac type hr=0x8007000e",
+             "",
+             {}},
+            {"mic: no PCM type",
+             false,
+             [](auto &, auto &, auto &, SinkScript &s) {
+                 s.setAudioInput = kOutOfMemory;
+                 s.failedStep = SetupStep::Prepare;
+             },
+             false,
+             "pcm type hr=0x8007000e",
+             "",
+             {}},
             {"mic: no 16-bit PCM",
              false,
              [](auto &, auto &, FakeMicrophoneSource &m, auto &) {
@@ -664,6 +986,16 @@ private slots:
              "",
              "render lookup hr=0x800705b4",
              {}},
+            {"mixed: no device enumerator",
+             true,
+             [](FakeAudioDeviceDirectory &d, auto &, auto &, auto &) {
+                 d.set(AudioFlow::Render, kOutOfMemory);
+                 d.setFailedStep(SetupStep::Prepare);
+             },
+             false,
+             "",
+             "audio enumerator hr=0x8007000e",
+             {}},
             {"mixed: loopback refused",
              true,
              [](auto &, FakeEndpointCaptureFactory &f, auto &, auto &) {
@@ -711,6 +1043,13 @@ private slots:
             {"mixed: PCM input refused", true,
              [](auto &, auto &, auto &, SinkScript &s) { s.setAudioInput = kInvalidMediaType; }, false, "",
              "aac input hr=0xc00d36b4", both},
+            // The mixed path names the call, whichever of its steps failed.
+            {"mixed: no PCM type", true,
+             [](auto &, auto &, auto &, SinkScript &s) {
+                 s.setAudioInput = kOutOfMemory;
+                 s.failedStep = SetupStep::Prepare;
+             },
+             false, "", "aac input hr=0x8007000e", both},
         };
         for (const Case &c : cases) {
             FakeAudioDeviceDirectory directory;
@@ -790,14 +1129,25 @@ private slots:
         QCOMPARE(started.value, EncodableValue(EncodableMap{{"audio", true}}));
         QCOMPARE(endpoints.running(CaptureMode::Loopback), 1);
         QCOMPARE(endpoints.running(CaptureMode::Direct), 1);
-        // The mixer writes into the session's audio stream while the screen thread writes video.
-        const auto audioBlocks = [&] {
+        // The mixer writes into the session's audio stream while the screen thread writes video: its
+        // blocks, the tone among them (however far the shared manual clock runs ahead of the mixer on a
+        // busy machine).
+        const auto mixed = [&] {
             const SinkRecord r = rig.sinks.record();
-            return std::count_if(r.accepted.begin(), r.accepted.end(), [](const WrittenSample &w) {
-                return w.stream == 1 && !w.audio.empty() && Pcm(w)[0] == 16383;
-            });
+            int blocks = 0, toneFrames = 0;
+            for (const WrittenSample &w : r.accepted) {
+                if (w.stream != 1 || w.audio.empty())
+                    continue;
+                ++blocks;
+                for (size_t i = 0; i + 3 < w.audio.size(); i += 4) {
+                    int16_t left;
+                    std::memcpy(&left, w.audio.data() + i, 2);
+                    toneFrames += left == 16383 ? 1 : 0;
+                }
+            }
+            return blocks >= 2 && toneFrames >= 1000;
         };
-        QTRY_VERIFY(audioBlocks() >= 2);
+        QTRY_VERIFY(mixed());
         const auto stopped = channel.call("stop");
         QVERIFY(stopped.isSuccess());
         QCOMPARE(*stopped.value.find("hadAudio"), EncodableValue(true));

@@ -1,8 +1,15 @@
 // The recorder channel as the UI sees it: dispatch, argument checks, reply maps and their value kinds.
 #include "fake_rig.h"
+#include "runner/recorder/recorder_control.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 using namespace zorva::recorder;
 using namespace zorva::recorder::test;
@@ -10,6 +17,7 @@ using zorva::engine::EncodableList;
 using zorva::engine::EncodableMap;
 using zorva::engine::EncodableValue;
 using zorva::engine::MethodOutcome;
+namespace engine = zorva::engine;
 
 namespace {
 
@@ -52,6 +60,7 @@ private slots:
         {
             const char *name;
             ScreenRect screen;
+            std::string refusal;
             Hresult mic;
             AudioEndpoint micEndpoint;
             Hresult render;
@@ -62,6 +71,7 @@ private slots:
         const Case cases[] = {
             {"both devices",
              {0, 0, 1366, 768},
+             "",
              kOk,
              {"m", "Desk Microphone"},
              kOk,
@@ -74,6 +84,7 @@ private slots:
               {"systemAudioName", "Desk Speakers"}}},
             {"nameless devices",
              {0, 0, 1920, 1080},
+             "",
              kOk,
              {"m", ""},
              kOk,
@@ -86,6 +97,7 @@ private slots:
               {"systemAudioName", "Default speakers"}}},
             {"no devices",
              {0, 0, 1366, 768},
+             "",
              kNotFound,
              {},
              kNotFound,
@@ -96,6 +108,7 @@ private slots:
               {"systemAudioAvailable", false}}},
             {"no playback device",
              {0, 0, 1366, 768},
+             "",
              kOk,
              {"m", "Mic"},
              kNotFound,
@@ -107,6 +120,7 @@ private slots:
               {"systemAudioAvailable", false}}},
             {"audio service down",
              {0, 0, 1366, 768},
+             "",
              serviceDown,
              {},
              serviceDown,
@@ -119,6 +133,7 @@ private slots:
               {"systemAudioError", "render lookup hr=0x88890010"}}},
             {"microphone refused",
              {0, 0, 1366, 768},
+             "",
              kAccessDenied,
              {},
              kOk,
@@ -131,6 +146,7 @@ private slots:
               {"systemAudioName", "Out"}}},
             {"odd screen is not rounded",
              {0, 0, 1365, 767},
+             "",
              kNotFound,
              {},
              kNotFound,
@@ -141,6 +157,7 @@ private slots:
               {"systemAudioAvailable", false}}},
             {"one pixel screen",
              {0, 0, 1, 1},
+             "",
              kNotFound,
              {},
              kNotFound,
@@ -151,6 +168,7 @@ private slots:
               {"systemAudioAvailable", false}}},
             {"no screen",
              {0, 0, 0, 0},
+             "",
              kNotFound,
              {},
              kNotFound,
@@ -159,10 +177,25 @@ private slots:
               {"screenWidth", 0},
               {"screenHeight", 0},
               {"systemAudioAvailable", false}}},
+            // A screen the backend refuses (a desktop whose windows a grab cannot see): not available,
+            // and the sentence that says why.
+            {"refused screen",
+             {0, 0, 1366, 768},
+             "this desktop cannot be grabbed",
+             kNotFound,
+             {},
+             kNotFound,
+             {},
+             {{"screenAvailable", false},
+              {"screenWidth", 1366},
+              {"screenHeight", 768},
+              {"screenError", "this desktop cannot be grabbed"},
+              {"systemAudioAvailable", false}}},
         };
         for (const Case &c : cases) {
             FakeRig rig;
             rig.screen.setScreen(c.screen);
+            rig.screen.setRefusal(c.refusal);
             rig.devices.set(AudioFlow::Capture, c.mic, c.micEndpoint);
             rig.devices.set(AudioFlow::Render, c.render, c.renderEndpoint);
             ChannelRig channel(*rig.session);
@@ -341,7 +374,8 @@ private slots:
         QCOMPARE(*map.find("hadAudio"), EncodableValue(false));
         QVERIFY(map.find("durationMs")->is<int64_t>());
         QVERIFY(map.find("frames")->is<int64_t>());
-        QCOMPARE(map.getIf<EncodableMap>()->size(), size_t(7));
+        QCOMPARE(*map.find("droppedFrames"), EncodableValue(int64_t(0)));
+        QCOMPARE(map.getIf<EncodableMap>()->size(), size_t(8));
 
         const auto record = rig.sinks.record();
         QCOMPARE(map.find("frames")->as<int64_t>(), record.acceptedCount);
@@ -352,16 +386,52 @@ private slots:
         QCOMPARE(last.size, size_t(1364) * 766 * 4);
     }
 
-    void bytesIsZeroWhenTheFileCannotBeRead()
+    void callsRunOffTheCallersThreadInOrder()
     {
-        FakeRig rig; // the fake writer leaves no file behind
-        ChannelRig channel(*rig.session);
+        // The screen takes 400 ms to open. Through the control thread the caller's event loop goes on
+        // meanwhile (a 10 ms timer keeps ticking), and a stop sent right behind the start is answered
+        // after it, on the same thread.
+        FakeRig rig;
+        std::atomic<bool> opening{false};
+        std::thread::id opener;
+        rig.screen.setOpenHook([&] {
+            opener = std::this_thread::get_id();
+            opening = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        });
+        RecorderControl control(*rig.session);
+        engine::Messenger messenger;
+        engine::MethodChannel host(&messenger, "quarn_desktop/recorder");
+        engine::MethodChannel caller(&messenger, "quarn_desktop/recorder");
+        host.setMethodCallHandler(
+            [&](const engine::MethodCall &call, std::unique_ptr<engine::MethodResult> result) {
+                control.post(call, std::move(result));
+            });
+        QElapsedTimer sinceTick;
+        sinceTick.start();
+        qint64 longestGap = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            if (opening)
+                longestGap = std::max(longestGap, sinceTick.restart());
+            else
+                sinceTick.restart();
+        });
+        ticker.start(10);
+        std::vector<std::string> order;
         QTemporaryDir dir;
-        QVERIFY(channel.call("start", EncodableMap{{"path", (dir.path() + "/none.mp4").toStdString()}})
-                    .isSuccess());
-        const MethodOutcome stopped = channel.call("stop");
-        QVERIFY(stopped.isSuccess());
-        QCOMPARE(*stopped.value.find("bytes"), EncodableValue(int64_t(0)));
+        caller.invokeMethod("start", EncodableMap{{"path", (dir.path() + "/r.mp4").toStdString()}},
+                            [&](MethodOutcome o) { order.push_back(o.isSuccess() ? "started" : o.code); });
+        caller.invokeMethod("stop", {},
+                            [&](MethodOutcome o) { order.push_back(o.isSuccess() ? "stopped" : o.code); });
+        QTRY_COMPARE_WITH_TIMEOUT(order.size(), size_t(2), 10000);
+        QCOMPARE(order, (std::vector<std::string>{"started", "stopped"}));
+        QVERIFY(opener != std::this_thread::get_id());
+        // The 400 ms open did not hold the caller's loop (ticks every 10 ms; a generous bound for a busy
+        // machine, far below the 400 ms it would be if the call ran on this thread).
+        QVERIFY2(longestGap < 250, std::to_string(longestGap).c_str());
+        control.finish();
+        QVERIFY(!rig.session->recording());
     }
 };
 

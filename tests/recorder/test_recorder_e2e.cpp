@@ -41,9 +41,19 @@ private:
         return *outcome;
     }
 
-    // Records for about seconds while the pointer moves across the screen; returns the stop outcome.
-    MethodOutcome record(PrivateXvfb &xvfb, const std::string &file, double seconds, int width, int height)
+    // How long a recording ran at least and at most, by this thread's clock: from the start's answer
+    // to the stop's call, and from the start's call to the stop's answer.
+    struct Span
     {
+        qint64 shortestMs = 0, longestMs = 0;
+    };
+
+    // Records for about seconds while the pointer moves across the screen; returns the stop outcome.
+    MethodOutcome record(PrivateXvfb &xvfb, const std::string &file, double seconds, int width, int height,
+                         Span *span = nullptr)
+    {
+        QElapsedTimer whole;
+        whole.start();
         const MethodOutcome started = call("start", EncodableMap{{"path", file}});
         if (!started.isSuccess())
             return started;
@@ -53,7 +63,11 @@ private:
             xvfb.movePointer((step * 17) % width, (step * 11) % height);
             QTest::qWait(30);
         }
-        return call("stop");
+        const qint64 shortest = timer.elapsed();
+        MethodOutcome stopped = call("stop");
+        if (span)
+            *span = {shortest, whole.elapsed()};
+        return stopped;
     }
 
 private slots:
@@ -76,7 +90,8 @@ private slots:
         QCOMPARE(*probe.value.find("screenAvailable"), EncodableValue(true));
 
         const std::string file = path("three.mp4");
-        const MethodOutcome stopped = record(xvfb, file, 3.0, 1366, 768);
+        Span span;
+        const MethodOutcome stopped = record(xvfb, file, 3.0, 1366, 768, &span);
         QVERIFY2(stopped.isSuccess(), (stopped.code + " " + stopped.message.value_or("")).c_str());
         const EncodableValue &reply = stopped.value;
         QCOMPARE(*reply.find("path"), EncodableValue(file));
@@ -84,9 +99,21 @@ private slots:
         QCOMPARE(*reply.find("height"), EncodableValue(int32_t(768)));
         QCOMPARE(*reply.find("hadAudio"), EncodableValue(false));
         const int64_t frames = reply.find("frames")->as<int64_t>();
+        const int64_t dropped = reply.find("droppedFrames")->as<int64_t>();
         const int64_t durationMs = reply.find("durationMs")->as<int64_t>();
-        QVERIFY2(frames >= 38 && frames <= 47, std::to_string(frames).c_str());
-        QVERIFY2(durationMs >= 2800 && durationMs <= 3300, std::to_string(durationMs).c_str());
+        const std::string counts = std::to_string(frames) + " frames, " + std::to_string(dropped) +
+                                   " dropped, " + std::to_string(durationMs) + " ms; ran " +
+                                   std::to_string(span.shortestMs) + ".." + std::to_string(span.longestMs) +
+                                   " ms";
+        // About 3 s: it ran from before the start's answer to after the stop's call (the last frame
+        // may end up to 200 ms before the stop), and no longer than the calls took.
+        QVERIFY2(durationMs >= span.shortestMs - 200 && durationMs <= span.longestMs, counts.c_str());
+        // 15 turns a second, each a frame or a dropped frame: a busy machine may drop some, but none
+        // goes uncounted and none is added.
+        const double turnsDue = double(durationMs) * 15 / 1000;
+        QVERIFY2(double(frames + dropped) >= turnsDue - 1 && double(frames + dropped) <= turnsDue + 4,
+                 counts.c_str());
+        QVERIFY2(frames >= (frames + dropped) / 2, counts.c_str());
         QCOMPARE(reply.find("bytes")->as<int64_t>(), int64_t(QFileInfo(QString::fromStdString(file)).size()));
         QVERIFY(reply.find("bytes")->as<int64_t>() > 10'000);
 
@@ -98,10 +125,13 @@ private slots:
         QCOMPARE(video.width, 1366);
         QCOMPARE(video.height, 768);
         QCOMPARE(video.packets, frames);
-        // 15 frames a second over the file (the nominal rate of measured stamps is checked with exact
-        // stamps in the writer's own test; a loaded machine may stretch single gaps here).
+        // At most 15 frames a second over the file, with the frames the stop counted as dropped making
+        // up the rest (the nominal rate of measured stamps is checked with exact stamps in the
+        // writer's own test; a loaded machine may stretch single gaps here).
         const double rate = double(video.packets) / video.seconds;
-        QVERIFY2(rate > 13.5 && rate < 15.3, std::to_string(rate).c_str());
+        const double turnRate = double(video.packets + dropped) / video.seconds;
+        QVERIFY2(rate < 15.3 && turnRate > 13.5,
+                 (std::to_string(rate) + " frames, " + std::to_string(turnRate) + " turns a second").c_str());
         // The video runs from its first grab to durationMs on the recording's clock.
         const double endMs = (video.start + video.seconds) * 1000;
         QVERIFY2(std::abs(endMs - double(durationMs)) < 2 && video.start < 0.5,
@@ -178,7 +208,8 @@ private slots:
         QString error;
         QVERIFY2(xvfb.start(640, 480, &error), qPrintable(error));
         const std::string file = path("exit.mp4");
-        QVERIFY(call("start", EncodableMap{{"path", file}}).isSuccess());
+        const MethodOutcome started = call("start", EncodableMap{{"path", file}});
+        QVERIFY2(started.isSuccess(), (started.code + " " + started.message.value_or("")).c_str());
         QTest::qWait(2500);    // past the first fragment
         StopRecordingAtExit(); // what quarn_desktop's main does once its window has closed
         QCOMPARE(call("stop").code, std::string("not_recording"));

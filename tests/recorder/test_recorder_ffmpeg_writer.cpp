@@ -239,6 +239,11 @@ private slots:
 
     void fullQueueRefusesTheWrite()
     {
+        // The encoding thread is held up on the first frame. The second is converted meanwhile, and
+        // its picture let go (the grabber may grab into that buffer again while the encoder is
+        // busy). Two converted frames may exist (one of them that first one), and four pictures may
+        // wait to be converted; the write after those is refused (a dropped frame), and everything
+        // accepted is in the file.
         std::mutex mutex;
         std::condition_variable released;
         bool hold = true;
@@ -251,6 +256,14 @@ private slots:
             released.notify_all();
             released.wait(lock, [&] { return !hold; });
         };
+        const auto letGo = [&] {
+            {
+                std::lock_guard lock(mutex);
+                hold = false;
+            }
+            released.notify_all();
+        };
+        const std::shared_ptr<void> letGoAtTheEnd(nullptr, [&](void *) { letGo(); }); // also on a failure
         FfmpegSinkWriterFactory factory(options);
         Hresult hr;
         uint32_t index = 0;
@@ -258,22 +271,78 @@ private slots:
         QCOMPARE(hr, kOk);
         QCOMPARE(writer->beginWriting(), kOk);
         std::vector<uint8_t> frame(64 * 64 * 4, 0x40);
-        QCOMPARE(writer->writeSample(index, {frame.data(), frame.size(), 0, kFrameIntervalHns}), kOk);
+        const auto write = [&](int i) {
+            return writer->writeSample(
+                index, {frame.data(), frame.size(), i * kFrameIntervalHns, kFrameIntervalHns});
+        };
+        QCOMPARE(write(0), kOk);
         {
             std::unique_lock lock(mutex); // the encoding thread now holds the first frame
             released.wait(lock, [&] { return entered == 1; });
         }
-        QCOMPARE(writer->writeSample(index, {frame.data(), frame.size(), 666'666, kFrameIntervalHns}), kOk);
-        QCOMPARE(writer->writeSample(index, {frame.data(), frame.size(), 1'333'332, kFrameIntervalHns}),
-                 kNotAccepting);
+        auto lent = std::make_shared<int>(0);
+        const std::weak_ptr<int> watch = lent;
+        QCOMPARE(writer->writeSample(index, {frame.data(), frame.size(), kFrameIntervalHns, kFrameIntervalHns,
+                                             0, std::move(lent)}),
+                 kOk);
+        QTRY_VERIFY(watch.expired()); // converted, while the encoder still holds the first frame
+        QCOMPARE(writer->queuedSamples(index), int64_t(2)); // both converted frames in use
+        for (int i = 2; i < 6; ++i)
+            QCOMPARE(write(i), kOk); // four pictures waiting
+        QCOMPARE(writer->queuedSamples(index), int64_t(6));
+        QCOMPARE(write(6), kNotAccepting);
+        letGo();
+        QCOMPARE(writer->finalize(), kOk);
+        RgbFrame last;
+        QCOMPARE(DecodeVideo(path("queue.mp4"), -1, &last), 6);
+    }
+
+    void aPictureIsReadLaterOnlyWithAHold()
+    {
+        // The converting thread is held up. A red picture given with a hold stays held until it is
+        // converted (the grabber's buffer is not grabbed into meanwhile); a blue one given without a
+        // hold is copied before writeSample returns, so scribbling over it afterwards changes nothing
+        // in the file.
+        std::mutex mutex;
+        std::condition_variable released;
+        bool hold = true;
+        FfmpegWriterOptions options;
+        options.beforeConvert = [&] {
+            std::unique_lock lock(mutex);
+            released.wait(lock, [&] { return !hold; });
+        };
+        FfmpegSinkWriterFactory factory(options);
+        Hresult hr;
+        uint32_t index = 0;
+        auto writer = OpenVideo(factory, path("held.mp4"), 64, 64, &hr, &index);
+        QCOMPARE(hr, kOk);
+        QCOMPARE(writer->beginWriting(), kOk);
+        std::vector<uint8_t> red(64 * 64 * 4), blue(64 * 64 * 4);
+        for (size_t i = 0; i < red.size(); i += 4) {
+            red[i + 2] = 255;
+            blue[i] = 255;
+        }
+        auto lent = std::make_shared<int>(0);
+        const std::weak_ptr<int> watch = lent;
+        QCOMPARE(
+            writer->writeSample(index, {red.data(), red.size(), 0, kFrameIntervalHns, 0, std::move(lent)}),
+            kOk);
+        QCOMPARE(writer->writeSample(index, {blue.data(), blue.size(), kFrameIntervalHns, kFrameIntervalHns}),
+                 kOk);
+        std::fill(blue.begin(), blue.end(), uint8_t(0x80));
+        QVERIFY(!watch.expired()); // the writer still needs the red picture
         {
             std::lock_guard lock(mutex);
             hold = false;
         }
         released.notify_all();
         QCOMPARE(writer->finalize(), kOk);
-        RgbFrame last;
-        QCOMPARE(DecodeVideo(path("queue.mp4"), -1, &last), 2);
+        QVERIFY(watch.expired()); // let go once converted
+        RgbFrame picture;
+        QCOMPARE(DecodeVideo(path("held.mp4"), 0, &picture), 2);
+        QVERIFY(Near(picture.at(32, 32), 255, 0, 0));
+        QCOMPARE(DecodeVideo(path("held.mp4"), 1, &picture), 2);
+        QVERIFY(Near(picture.at(32, 32), 0, 0, 255));
     }
 
     void refusesWhatItCannotTake()
@@ -357,6 +426,44 @@ private slots:
         // Fragments start at the key frames 0, 30 and 60: the first two are complete on disk.
         QVERIFY2(decoded >= 60 && decoded < 75, std::to_string(decoded).c_str());
         QCOMPARE(last.width, 160);
+    }
+
+    void aStalledStreamDoesNotHoldTheOthersBack()
+    {
+        // A child writes 100 ms of sound and then 8 s of video only (a microphone that stalled), and dies
+        // without finalising. The muxer holds packets back for at most a second to interleave them, so
+        // the video's fragments up to the last second are on disk (the default would hold 10 s).
+        const std::string file = path("stalled.mp4");
+        const pid_t child = fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            FfmpegSinkWriterFactory factory;
+            Hresult hr;
+            uint32_t video = 0, audio = 0;
+            auto writer = OpenVideo(factory, file, 160, 120, &hr, &video);
+            if (Failed(hr) || Failed(writer->addAudioStream({48'000, 1, 128'000}, &audio)) ||
+                Failed(writer->setAudioInput(audio, {48'000, 1, 16})) || Failed(writer->beginWriting()))
+                _exit(2);
+            const std::vector<uint8_t> pcm(9600, 0);
+            if (Failed(writer->writeSample(audio, {pcm.data(), pcm.size(), 0, 1'000'000})))
+                _exit(3);
+            std::vector<uint8_t> frame(160 * 120 * 4);
+            for (int i = 0; i < 120; ++i) {
+                Paint(frame, 160, 120, i % 20);
+                while (writer->writeSample(video, {frame.data(), frame.size(), i * kFrameIntervalHns,
+                                                   kFrameIntervalHns}) == kNotAccepting)
+                    usleep(2000);
+            }
+            usleep(500'000);
+            _exit(0);
+        }
+        int status = 0;
+        QCOMPARE(waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        RgbFrame last;
+        const int decoded = DecodeVideo(file, -1, &last);
+        // Fragments begin at the key frames 0, 30, 60 and 90; those up to 90 reached the muxer.
+        QVERIFY2(decoded >= 75, std::to_string(decoded).c_str());
     }
 };
 

@@ -84,7 +84,7 @@ private slots:
         // blue.
         std::vector<uint8_t> frame(4 * 3 * 4, 100);
         const uint32_t cursor[] = {0xFFFF0000, 0x00000000, 0x80808080, 0xFF0000FF};
-        DrawCursor(frame.data() + 2 * 16, -16, 4, 3, {1, 1, 2, 2, cursor});
+        DrawCursor(PixelFormat::Bgrx32, frame.data() + 2 * 16, -16, 4, 3, {1, 1, 2, 2, cursor});
         QVERIFY(IsColour(PixelAt(frame, 4, 3, 1, 1), 255, 0, 0));
         QVERIFY(IsColour(PixelAt(frame, 4, 3, 2, 1), 100, 100, 100));
         QVERIFY(IsColour(PixelAt(frame, 4, 3, 1, 2), 178, 178, 178)); // 128 + 100 x 127 / 255
@@ -93,11 +93,67 @@ private slots:
 
         // Hanging over the top-left and bottom-right corners: only the part inside is drawn.
         std::vector<uint8_t> edge(4 * 3 * 4, 0);
-        DrawCursor(edge.data() + 2 * 16, -16, 4, 3, {-1, -1, 2, 2, cursor});
+        DrawCursor(PixelFormat::Bgrx32, edge.data() + 2 * 16, -16, 4, 3, {-1, -1, 2, 2, cursor});
         QVERIFY(IsColour(PixelAt(edge, 4, 3, 0, 0), 0, 0, 255));
-        DrawCursor(edge.data() + 2 * 16, -16, 4, 3, {3, 2, 2, 2, cursor});
+        DrawCursor(PixelFormat::Bgrx32, edge.data() + 2 * 16, -16, 4, 3, {3, 2, 2, 2, cursor});
         QVERIFY(IsColour(PixelAt(edge, 4, 3, 3, 2), 255, 0, 0));
-        DrawCursor(edge.data() + 2 * 16, -16, 4, 3, {9, 9, 2, 2, cursor}); // entirely outside: nothing
+        DrawCursor(PixelFormat::Bgrx32, edge.data() + 2 * 16, -16, 4, 3,
+                   {9, 9, 2, 2, cursor}); // entirely outside: nothing
+    }
+
+    void cursorIsBlendedInEachScreenFormat()
+    {
+        // One pixel of each format under an opaque red and a half-white cursor pixel.
+        struct Case
+        {
+            PixelFormat format;
+            uint32_t grey;                   // the pixel before, mid grey in the format
+            uint32_t red, halfWhiteOverGrey; // after
+        };
+        const Case cases[] = {
+            {PixelFormat::Bgrx32, 0x00808080, 0x00FF0000, 0x00C0C0C0},
+            {PixelFormat::Rgb565, 0x8410, 0xF800, 0xC618},
+            {PixelFormat::X2Rgb10, 0xE0080200, 0xFFF00000, 0xF03C0F03}, // the top two bits kept
+        };
+        for (const Case &c : cases) {
+            const int bytes = BytesPerPixel(c.format);
+            for (const uint32_t cursorPixel : {0xFFFF0000u, 0x80808080u}) {
+                uint8_t pixel[4] = {};
+                std::memcpy(pixel, &c.grey, size_t(bytes));
+                DrawCursor(c.format, pixel, bytes, 1, 1, {0, 0, 1, 1, &cursorPixel});
+                uint32_t after = 0;
+                std::memcpy(&after, pixel, size_t(bytes));
+                const uint32_t expected = cursorPixel == 0xFFFF0000u ? c.red : c.halfWhiteOverGrey;
+                QVERIFY2(after == expected,
+                         (std::string(PixelFormatName(c.format)) + ": " + std::to_string(after)).c_str());
+            }
+        }
+    }
+
+    void oneMonitorIsChosen()
+    {
+        const ScreenRect left{0, 0, 1920, 1080}, right{1920, 0, 1280, 1024}, above{0, -900, 1440, 900};
+        struct Case
+        {
+            const char *name;
+            std::vector<MonitorInfo> monitors;
+            ScreenRect chosen;
+        };
+        const Case cases[] = {
+            {"the primary one", {{left, false}, {right, true}}, right},
+            {"else the one at the origin", {{right, false}, {left, false}}, left},
+            {"the origin inside a monitor",
+             {{above, false}, {{-100, -100, 800, 600}, false}},
+             {-100, -100, 800, 600}},
+            {"else the first", {{right, false}, {above, false}}, right},
+            {"none", {}, {}},
+        };
+        for (const Case &c : cases) {
+            const ScreenRect r = ChooseMonitor(c.monitors);
+            QVERIFY2(r.x == c.chosen.x && r.y == c.chosen.y && r.width == c.chosen.width &&
+                         r.height == c.chosen.height,
+                     c.name);
+        }
     }
 
     void primaryScreenIsTheDisplaySize()
@@ -108,7 +164,7 @@ private slots:
             QString error;
             QVERIFY2(xvfb.start(width, height, &error), qPrintable(error));
             X11ScreenSource source;
-            const ScreenRect rect = source.primaryScreen();
+            const ScreenRect rect = source.primaryScreen().rect;
             QCOMPARE(rect.x, 0);
             QCOMPARE(rect.y, 0);
             QCOMPARE(rect.width, width);
@@ -117,7 +173,7 @@ private slots:
         const QByteArray old = qgetenv("DISPLAY");
         qputenv("DISPLAY", ":4093"); // nobody there
         X11ScreenSource source;
-        const ScreenRect none = source.primaryScreen();
+        const ScreenRect none = source.primaryScreen().rect;
         Hresult status = kOk;
         const bool opened = source.openGrabber({0, 0, 64, 64}, &status) != nullptr;
         qputenv("DISPLAY", old);
@@ -346,7 +402,7 @@ private slots:
         class NoScreen final : public ScreenSource
         {
         public:
-            ScreenRect primaryScreen() override { return {}; }
+            PrimaryScreen primaryScreen() override { return {}; }
             std::unique_ptr<FrameGrabber> openGrabber(const ScreenRect &, Hresult *status) override
             {
                 *status = kFail;

@@ -34,8 +34,11 @@ struct LoopRig
 
     void run(ScreenRect rect = {0, 0, 64, 32})
     {
+        Hresult opened = kFail;
+        const std::unique_ptr<FrameGrabber> grabber = screen.openGrabber(rect, &opened);
+        QVERIFY(grabber);
         ScreenLoopContext c;
-        c.screen = &screen;
+        c.grabber = grabber.get();
         c.rect = rect;
         c.writer = writer.get();
         c.writerLock = &writerLock;
@@ -98,6 +101,61 @@ private slots:
             QCOMPARE(samples[i].timeHns - samples[i - 1].timeHns, 100 * kHnsPerMs);
         QCOMPARE(rig.counters.frames.load(),
                  int64_t(20)); // a slow machine records fewer frames, never a burst
+        // 2 s hold 30 turns of the schedule; the 10 that could not be taken are counted.
+        QCOMPARE(rig.counters.droppedFrames.load(), int64_t(10));
+    }
+
+    void aLateTurnIsCaughtUp()
+    {
+        // Turns of 40 ms, but the sixth takes 90: the next turn goes at once and the one after is back
+        // on the 66.7 ms schedule, so nothing is lost (restarting the schedule from the late turn would
+        // shift every later frame by 23 ms and lose a third of a frame for good).
+        LoopRig rig;
+        int grabs = 0;
+        rig.screen.setGrabHook([&] { rig.clock.advance((grabs++ == 5 ? 90 : 40) * kHnsPerMs); });
+        rig.clock.setSleepHook([&](int, int64_t) {
+            if (grabs == 30)
+                rig.stop = true;
+        });
+        rig.run();
+        const auto samples = rig.samples();
+        QCOMPARE(samples.size(), size_t(30));
+        QCOMPARE(rig.counters.droppedFrames.load(), int64_t(0));
+        for (size_t k = 7; k < samples.size(); ++k) {
+            const int64_t due = int64_t(k) * kFrameIntervalHns + 40 * kHnsPerMs;
+            QVERIFY2(std::abs(samples[k].timeHns - due) <= kHnsPerMs,
+                     (std::to_string(k) + ": " + std::to_string(samples[k].timeHns)).c_str());
+        }
+        QCOMPARE(samples[6].timeHns, 463 * kHnsPerMs); // at once after the late one, which ended at 423 ms
+    }
+
+    void framesWaitingInTheWriterHoldTheirBuffers()
+    {
+        // A writer that converts later keeps each frame's buffer: with all four held, the turn has no
+        // picture and counts as dropped; none is overwritten while held.
+        LoopRig rig;
+        rig.sinks.setScript(Script([](fake::SinkScript &s) { s.keepHolds = true; }));
+        rig.clock.setSleepHook([&](int index, int64_t) {
+            if (index == 9)
+                rig.stop = true;
+        });
+        rig.run();
+        QCOMPARE(rig.counters.frames.load(), int64_t(4));
+        QCOMPARE(rig.counters.droppedFrames.load(), int64_t(6));
+        QCOMPARE(rig.screen.allHeld(), 6);
+        const auto samples = rig.samples();
+        for (size_t i = 0; i < samples.size(); ++i)
+            QCOMPARE(samples[i].firstWord, uint32_t(i + 1));
+        // Once the writer lets go, grabs go on.
+        rig.sinks.releaseHolds();
+        rig.stop = false;
+        rig.clock.setSleepHook([&](int index, int64_t) {
+            if (index == 12)
+                rig.stop = true;
+        });
+        rig.sinks.setScript({});
+        rig.run();
+        QCOMPARE(rig.counters.frames.load(), int64_t(4 + 3));
     }
 
     void stopDuringASleepEndsAtTheNextTurn()
@@ -194,14 +252,39 @@ private slots:
         QCOMPARE(rig.counters.droppedFrames.load(), int64_t(1)); // the turn without any picture
     }
 
-    void grabberThatCannotOpenEndsTheThread()
+    void aLostScreenEndsTheCapture()
     {
         LoopRig rig;
-        rig.screen.setOpenStatus(kOutOfMemory);
+        // The fifth grab finds the display gone: four frames, the end noted, and no more grabs.
+        rig.screen.setGrabStatus([](int index) { return index >= 4 ? kScreenLost : kOk; });
+        rig.clock.setSleepHook([&](int index, int64_t) {
+            if (index == 20)
+                rig.stop = true; // never reached: the loop ends by itself
+        });
         rig.run();
-        QCOMPARE(rig.counters.frames.load(), int64_t(0));
-        QCOMPARE(rig.counters.durationHns.load(), int64_t(0));
-        QCOMPARE(rig.sinks.record().writeCalls, 0);
+        QCOMPARE(rig.counters.frames.load(), int64_t(4));
+        QCOMPARE(rig.screen.grabs(), 4);
+        QCOMPARE(rig.clock.sleeps().size(), size_t(4));
+        QCOMPARE(rig.counters.endStatus.load(), kScreenLost);
+        // Ended at the fifth turn, four intervals after the start.
+        const int64_t ended = rig.counters.endedAtHns.load();
+        QVERIFY2(std::abs(ended - 4 * kFrameIntervalHns) <= kHnsPerMs, std::to_string(ended).c_str());
+        QCOMPARE(rig.counters.droppedFrames.load(), int64_t(0));
+    }
+
+    void framesHaveTheScreensBytesPerPixel()
+    {
+        LoopRig rig;
+        rig.screen.setPixelFormat(PixelFormat::Rgb565);
+        rig.clock.setSleepHook([&](int index, int64_t) {
+            if (index == 2)
+                rig.stop = true;
+        });
+        rig.run({0, 0, 64, 32});
+        const auto samples = rig.samples();
+        QCOMPARE(samples.size(), size_t(3));
+        for (const auto &s : samples)
+            QCOMPARE(s.size, size_t(64 * 32 * 2));
     }
 };
 

@@ -5,6 +5,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <optional>
+
 using namespace zorva::recorder;
 using namespace zorva::recorder::test;
 using zorva::engine::EncodableMap;
@@ -45,6 +48,12 @@ private slots:
                  r.screen.setScreen({0, 0, 1366, 1});
              },
              "no_screen", "GetSystemMetrics reported no primary display", false},
+            {"a screen refused by its backend",
+             [](FakeRig &r) { r.screen.setRefusal("this desktop cannot be grabbed"); }, "no_screen",
+             "this desktop cannot be grabbed", false},
+            // Refused at the start, not after minutes of a recording without frames.
+            {"a screen that cannot be grabbed", [](FakeRig &r) { r.screen.setOpenStatus(kInvalidMediaType); },
+             "no_screen", "screen capture hr=0xc00d36b4", false},
             {"media runtime refuses", [](FakeRig &r) { r.runtime.setStartupStatus(kNotImplemented); },
              "encoder_missing", "MFStartup hr=0x80004001", false},
             {"missing folder",
@@ -102,6 +111,8 @@ private slots:
 
             // A new start works at once, with no stop in between.
             rig.screen.setScreen({0, 0, 1366, 768});
+            rig.screen.setRefusal("");
+            rig.screen.setOpenStatus(kOk);
             rig.runtime.setStartupStatus(kOk);
             rig.sinks.setScript({});
             rig.threads.refuseLaunch(-1, kOk);
@@ -159,23 +170,130 @@ private slots:
         }
     }
 
-    void failedFinalizeReportsAndReleases()
+    void failedStopNamesThePartialFile()
     {
-        FakeRig rig(true, false);
-        rig.sinks.setScript(Script([](fake::SinkScript &s) { s.finalize = kDiskFull; }));
+        struct Case
+        {
+            const char *name;
+            fake::SinkScript script;
+            bool removeFolder;
+            const char *message;
+            std::optional<int64_t> bytes; // in the details, when the file can be read
+        };
+        const auto script = [](Hresult finalize, int64_t fileBytes) {
+            return Script([=](fake::SinkScript &s) {
+                s.finalize = finalize;
+                s.fileBytes = fileBytes;
+            });
+        };
+        const Case cases[] = {
+            // A full disk: what was written up to it stays, and the user is told where.
+            {"finalize fails", script(kDiskFull, 20'000), false, "finalize hr=0x80070070", 20'000},
+            // Finalised, yet no file: its folder went away during the recording. Never a success with
+            // a file of 0 bytes.
+            {"the file is gone", script(kOk, 0), true, "file hr=0x80070003", std::nullopt},
+        };
+        for (const Case &c : cases) {
+            FakeRig rig(true, false);
+            rig.sinks.setScript(c.script);
+            ChannelRig channel(*rig.session);
+            QTemporaryDir dir;
+            const std::string file = (dir.path() + "/rec.mp4").toStdString();
+            QVERIFY(channel.call("start", EncodableMap{{"path", file}}).isSuccess());
+            if (c.removeFolder)
+                QVERIFY(dir.remove());
+            const MethodOutcome stopped = channel.call("stop");
+            QVERIFY2(stopped.isError(), c.name);
+            QCOMPARE(stopped.code, std::string("stop_failed"));
+            QVERIFY2(stopped.message == std::optional<std::string>(c.message),
+                     (std::string(c.name) + ": " + stopped.message.value_or("<null>")).c_str());
+            EncodableMap details{{"path", file}};
+            if (c.bytes)
+                details["bytes"] = *c.bytes;
+            QVERIFY2(stopped.details == EncodableValue(details), c.name);
+            // Idle and released either way; a new recording works.
+            QVERIFY(!rig.session->recording());
+            QCOMPARE(rig.sinks.alive(), 0);
+            QCOMPARE(rig.runtime.shutdowns(), 1);
+            QCOMPARE(channel.call("stop").code, std::string("not_recording"));
+            rig.sinks.setScript({});
+            QVERIFY(channel.call("start", EncodableMap{{"path", path("again.mp4")}}).isSuccess());
+            const MethodOutcome again = channel.call("stop");
+            QVERIFY(again.isSuccess());
+            QVERIFY(again.value.find("droppedFrames") != nullptr);
+        }
+    }
+
+    void theFirstFrameIsThereWhenTheClockStarts()
+    {
+        // Opening the screen takes 300 ms; it happens before the recording's clock starts, so the
+        // first frame is stamped at once, not 300 ms after the sound began.
+        FakeRig rig(false, true);
+        rig.audio.setResult({true, 0, "", ""});
+        rig.screen.setOpenHook([&] { rig.clock.advance(300 * kHnsPerMs); });
         ChannelRig channel(*rig.session);
-        QVERIFY(channel.call("start", EncodableMap{{"path", path("full.mp4")}}).isSuccess());
-        const MethodOutcome stopped = channel.call("stop");
-        QVERIFY(stopped.isError());
-        QCOMPARE(stopped.code, std::string("stop_failed"));
-        QCOMPARE(stopped.message.value_or(""), std::string("finalize hr=0x80070070"));
-        QVERIFY(!rig.session->recording());
-        QCOMPARE(rig.sinks.alive(), 0);
-        QCOMPARE(rig.runtime.shutdowns(), 1);
-        QCOMPARE(channel.call("stop").code, std::string("not_recording"));
-        rig.sinks.setScript({});
-        QVERIFY(channel.call("start", EncodableMap{{"path", path("again.mp4")}}).isSuccess());
+        QVERIFY(channel.call("start", EncodableMap{{"path", path("first.mp4")}}).isSuccess());
+        QTRY_VERIFY(rig.sinks.record().acceptedCount >= 4);
         QVERIFY(channel.call("stop").isSuccess());
+        const fake::SinkRecord record = rig.sinks.record();
+        const auto firstVideo = std::find_if(record.accepted.begin(), record.accepted.end(),
+                                             [](const fake::WrittenSample &w) { return w.stream == 0; });
+        QVERIFY(firstVideo != record.accepted.end());
+        // The audio thread moves this clock too, 10 ms after each block, and may get several turns
+        // before the screen thread gets its first: that time is not the screen's.
+        const int64_t audioBefore = std::count_if(record.accepted.begin(), firstVideo,
+                                                  [](const fake::WrittenSample &w) { return w.stream != 0; });
+        const int64_t audioMoved = (audioBefore + 1) * 10 * kHnsPerMs;
+        QVERIFY2(
+            firstVideo->timeHns - audioMoved < kFrameIntervalHns,
+            (std::to_string(firstVideo->timeHns) + " after " + std::to_string(audioBefore) + " audio blocks")
+                .c_str());
+    }
+
+    void stopSaysWhenPictureAndSoundEnded()
+    {
+        // The screen goes away at the sixth grab; the audio path ends its sound at 1.25 s.
+        class EndingAudio final : public AudioPath
+        {
+        public:
+            AudioSetup setup(SinkWriter &writer, bool) override
+            {
+                AudioSetup result{true, 0, "", ""};
+                writer.addAudioStream({}, &result.streamIndex);
+                writer.setAudioInput(result.streamIndex, {});
+                return result;
+            }
+            void run(const AudioThreadContext &c) override
+            {
+                c.outcome->endedAtHns = 12'500'000;
+                c.outcome->error = "mic read hr=0x88890010";
+            }
+            void release() override {}
+        } audio;
+        FakeRig rig;
+        rig.useAudioPath(&audio);
+        rig.screen.setGrabStatus([](int index) { return index >= 5 ? kScreenLost : kOk; });
+        ChannelRig channel(*rig.session);
+        QVERIFY(channel.call("start", EncodableMap{{"path", path("ended.mp4")}}).isSuccess());
+        QTRY_VERIFY(rig.screen.grabs() == 5 && rig.sinks.record().writeCalls == 5);
+        const MethodOutcome stopped = channel.call("stop");
+        QVERIFY(stopped.isSuccess());
+        QCOMPARE(*stopped.value.find("frames"), EncodableValue(int64_t(5)));
+        QCOMPARE(*stopped.value.find("hadAudio"), EncodableValue(true));
+        QCOMPARE(*stopped.value.find("audioEndedAtMs"), EncodableValue(int64_t(1250)));
+        QCOMPARE(*stopped.value.find("audioError"), EncodableValue("mic read hr=0x88890010"));
+        QVERIFY(stopped.value.find("videoEndedAtMs")->as<int64_t>() >= 0);
+        QCOMPARE(*stopped.value.find("videoError"), EncodableValue("screen lost hr=0x8007048f"));
+
+        // A recording that went to the end says nothing of the kind.
+        rig.screen.setGrabStatus({});
+        rig.useAudioPath(nullptr);
+        ChannelRig again(*rig.session);
+        QVERIFY(again.call("start", EncodableMap{{"path", path("whole.mp4")}}).isSuccess());
+        const MethodOutcome whole = again.call("stop");
+        QVERIFY(whole.isSuccess());
+        for (const char *key : {"audioEndedAtMs", "audioError", "videoEndedAtMs", "videoError"})
+            QVERIFY2(whole.value.find(key) == nullptr, key);
     }
 
     void audioPathRunsOnItsOwnThread()
@@ -203,18 +321,6 @@ private slots:
         // Nothing reaches the writer after finalising began.
         QCOMPARE(record.calls.back(), std::string("destroy"));
         QCOMPARE(int64_t(record.accepted.size()), record.acceptedCount);
-    }
-
-    void grabberFailureGivesAnEmptyRecording()
-    {
-        FakeRig rig;
-        rig.screen.setOpenStatus(kOutOfMemory);
-        ChannelRig channel(*rig.session);
-        QVERIFY(channel.call("start", EncodableMap{{"path", path("empty.mp4")}}).isSuccess());
-        const MethodOutcome stopped = channel.call("stop");
-        QVERIFY(stopped.isSuccess());
-        QCOMPARE(*stopped.value.find("frames"), EncodableValue(int64_t(0)));
-        QCOMPARE(*stopped.value.find("durationMs"), EncodableValue(int64_t(0)));
     }
 
     void stopWakesTheScreenThread()

@@ -32,7 +32,7 @@ TonePlayer::~TonePlayer()
         pa_simple_free(m_stream);
 }
 
-bool TonePlayer::start(double frequency, double amplitude, bool on, QString *error)
+bool TonePlayer::start(double frequency, double amplitude, bool on, QString *error, const QByteArray &sink)
 {
     m_frequency = frequency;
     m_amplitude = amplitude;
@@ -40,15 +40,18 @@ bool TonePlayer::start(double frequency, double amplitude, bool on, QString *err
     const pa_sample_spec spec{PA_SAMPLE_S16NE, kRate, 1};
     pa_buffer_attr attr;
     attr.maxlength = uint32_t(-1);
-    attr.tlength = uint32_t(pa_usec_to_bytes(20'000, &spec)); // 20 ms queued ahead
+    // 100 ms queued ahead: a player that runs dry on a busy machine would start its tone later than
+    // it says (the onset is told from the latency of what is queued, so a longer queue costs nothing).
+    attr.tlength = uint32_t(pa_usec_to_bytes(100'000, &spec));
     attr.prebuf = uint32_t(-1);
     attr.minreq = uint32_t(-1);
     attr.fragsize = uint32_t(-1);
     int code = 0;
-    m_stream = pa_simple_new(nullptr, "ZORVA test", PA_STREAM_PLAYBACK, nullptr, "tone", &spec, nullptr,
-                             &attr, &code);
+    m_stream =
+        pa_simple_new(nullptr, "ZORVA test", PA_STREAM_PLAYBACK, sink.isEmpty() ? nullptr : sink.constData(),
+                      "tone", &spec, nullptr, &attr, &code);
     if (!m_stream) {
-        *error = QString("cannot play into the default sink: ") + pa_strerror(code);
+        *error = QString("cannot play into the sink: ") + pa_strerror(code);
         return false;
     }
     m_thread = std::thread([this] { play(); });

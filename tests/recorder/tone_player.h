@@ -1,7 +1,8 @@
-// A sine played into the default sink of the current PulseAudio server from its own thread, with a
-// short buffer, silent until switched on; it says when the first tone sample will be heard.
+// A sine played into a sink (the default one unless named) of the current PulseAudio server from its own
+// thread, with a short buffer, silent until switched on; it says when the first tone sample will be heard.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <atomic>
@@ -18,8 +19,9 @@ class TonePlayer
 {
 public:
     ~TonePlayer();
-    // Connects and starts playing (silence unless on). amplitude is of full scale.
-    bool start(double frequency, double amplitude, bool on, QString *error);
+    // Connects and starts playing (silence unless on) into sink, or into the default sink when sink
+    // is empty. amplitude is of full scale.
+    bool start(double frequency, double amplitude, bool on, QString *error, const QByteArray &sink = {});
     // Switches the tone on and returns when its first block has been handed to the server: the
     // steady-clock time (in ns) at which that block will be played, that is the hand-over time plus
     // the latency of what was queued before it.

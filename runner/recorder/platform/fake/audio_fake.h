@@ -15,7 +15,10 @@ class FakeAudioDeviceDirectory final : public AudioDeviceDirectory
 public:
     // What findDefault answers for flow: a status, and on success this endpoint.
     void set(AudioFlow flow, Hresult status, AudioEndpoint endpoint = {});
+    // The step a failed findDefault reports.
+    void setFailedStep(SetupStep step) { m_step = step; }
     Hresult findDefault(AudioFlow flow, AudioEndpoint *endpoint) override;
+    SetupStep failedStep() const override { return m_step.load(); }
     int lookups() const { return m_lookups.load(); }
 
 private:
@@ -23,6 +26,7 @@ private:
     Hresult m_status[2] = {kOk, kOk};
     AudioEndpoint m_endpoint[2] = {{"mic-0", "Desk Microphone"}, {"out-0", "Desk Speakers"}};
     std::atomic<int> m_lookups{0};
+    std::atomic<SetupStep> m_step{SetupStep::Main};
 };
 
 class FakeAudioPath final : public AudioPath

@@ -93,8 +93,11 @@ public:
     {
         std::lock_guard lock(m_f->m_mutex);
         auto &e = m_f->endpoint(m_mode);
-        if (e.nextPacketSizeCalls++ == e.script.failNextPacketSizeAt)
-            return kFail;
+        const int call = e.nextPacketSizeCalls++;
+        if (call == e.script.failNextPacketSizeAt ||
+            (e.script.failForGood && e.script.failNextPacketSizeAt >= 0 &&
+             call > e.script.failNextPacketSizeAt))
+            return e.script.failStatus;
         *frames = e.packets.empty() ? 0 : e.packets.front().frames;
         return kOk;
     }
@@ -102,7 +105,9 @@ public:
     {
         std::lock_guard lock(m_f->m_mutex);
         auto &e = m_f->endpoint(m_mode);
-        if (e.getBufferCalls++ == e.script.failGetBufferAt || e.packets.empty())
+        if (e.getBufferCalls++ == e.script.failGetBufferAt)
+            return e.script.failStatus;
+        if (e.packets.empty())
             return kFail;
         m_current = e.packets.front(); // a copy: the queue may grow from another thread meanwhile
         *packet = {m_current.bytes.data(), m_current.frames, m_current.silent};

@@ -20,9 +20,12 @@ struct FakeEndpointScript
     Hresult captureService = kOk;
     Hresult start = kOk;
     EndpointFormat format{SampleEncoding::Float, 32, 48'000, 2};
-    // The 0-based call of nextPacketSize (or getBuffer) that fails with kFail; -1: none does.
+    // The 0-based call of nextPacketSize (or getBuffer) that fails with failStatus; -1: none does.
     int failNextPacketSizeAt = -1;
     int failGetBufferAt = -1;
+    Hresult failStatus = kFail;
+    // From the failing call of nextPacketSize on, every call fails (a device that went away).
+    bool failForGood = false;
 };
 
 struct FakePacket

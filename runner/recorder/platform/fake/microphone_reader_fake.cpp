@@ -17,6 +17,11 @@ public:
         std::lock_guard lock(m_s->m_mutex);
         return m_s->m_script.setPcm16;
     }
+    SetupStep failedStep() const override
+    {
+        std::lock_guard lock(m_s->m_mutex);
+        return m_s->m_script.pcmStep;
+    }
     Hresult currentFormat(uint32_t *rate, uint32_t *channels) override
     {
         std::lock_guard lock(m_s->m_mutex);
@@ -74,6 +79,12 @@ Hresult FakeMicrophoneSource::open(const std::string &endpointId, std::unique_pt
     }
     *reader = std::make_unique<FakeMicrophoneReader>(this);
     return kOk;
+}
+
+SetupStep FakeMicrophoneSource::failedStep() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_script.openStep;
 }
 
 std::vector<std::string> FakeMicrophoneSource::opened() const

@@ -18,6 +18,8 @@ struct FakeMicScript
     Hresult currentFormat = kOk;
     uint32_t rate = 48'000;
     uint32_t channels = 1;
+    SetupStep openStep = SetupStep::Main; // which step a failed open reports
+    SetupStep pcmStep = SetupStep::Main;  // which step a failed setPcm16 reports
 };
 
 struct FakeMicRead
@@ -36,6 +38,7 @@ public:
     void queue(FakeMicRead read);
 
     Hresult open(const std::string &endpointId, std::unique_ptr<MicrophoneReader> *reader) override;
+    SetupStep failedStep() const override;
 
     std::vector<std::string> opened() const;
     int alive() const; // readers not yet destroyed

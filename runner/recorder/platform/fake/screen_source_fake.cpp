@@ -1,5 +1,7 @@
 #include "screen_source_fake.h"
 
+#include "runner/recorder/lent_buffers.h"
+
 #include <cstring>
 #include <vector>
 
@@ -8,9 +10,15 @@ namespace zorva::recorder::fake {
 class FakeFrameGrabber final : public FrameGrabber
 {
 public:
-    FakeFrameGrabber(FakeScreenSource *source, const ScreenRect &rect)
-        : m_source(source), m_width(rect.width), m_buffer(size_t(rect.width) * size_t(rect.height) * 4, 0)
-    {}
+    FakeFrameGrabber(FakeScreenSource *source, const ScreenRect &rect, PixelFormat format, bool lends)
+        : m_source(source), m_format(format), m_row(ptrdiff_t(rect.width) * BytesPerPixel(format)),
+          m_lends(lends)
+    {
+        for (auto &buffer : m_buffers)
+            buffer.assign(size_t(m_row) * size_t(rect.height), 0);
+    }
+
+    PixelFormat pixelFormat() const override { return m_format; }
 
     Hresult grab(FrameView *frame) override
     {
@@ -26,23 +34,38 @@ public:
         const int call = m_source->m_grabCalls.fetch_add(1);
         const Hresult hr = status ? status(call) : kOk;
         if (Failed(hr)) {
-            if (m_filled)
-                *frame = {m_buffer.data(), ptrdiff_t(m_width) * 4};
+            if (m_last >= 0 && hr != kScreenLost)
+                *frame = view(m_last);
             return hr;
         }
-        m_filled = true;
+        const int index = m_lends ? m_lent.freeBuffer() : 0;
+        if (index < 0) {
+            m_source->m_allHeld.fetch_add(1);
+            return kNotAccepting; // every buffer still in the writer
+        }
         const int number = m_source->m_grabs.fetch_add(1) + 1;
-        if (m_buffer.size() >= 4)
-            std::memcpy(m_buffer.data(), &number, 4);
-        *frame = {m_buffer.data(), ptrdiff_t(m_width) * 4}; // a packed bottom-up bitmap
+        auto &buffer = m_buffers[size_t(index)];
+        if (buffer.size() >= 4)
+            std::memcpy(buffer.data(), &number, 4);
+        m_last = index;
+        *frame = view(index);
         return kOk;
     }
 
 private:
+    FrameView view(int index)
+    {
+        // A packed bottom-up bitmap.
+        return {m_buffers[size_t(index)].data(), m_row, m_lends ? m_lent.lend(index) : nullptr};
+    }
+
     FakeScreenSource *m_source;
-    int32_t m_width;
-    std::vector<uint8_t> m_buffer;
-    bool m_filled = false;
+    PixelFormat m_format;
+    ptrdiff_t m_row;
+    bool m_lends;
+    LentBuffers m_lent;
+    std::vector<uint8_t> m_buffers[kLentFrameBuffers];
+    int m_last = -1;
 };
 
 void FakeScreenSource::setScreen(ScreenRect rect)
@@ -63,22 +86,38 @@ void FakeScreenSource::setGrabStatus(std::function<Hresult(int)> status)
     m_grabStatus = std::move(status);
 }
 
-ScreenRect FakeScreenSource::primaryScreen()
+void FakeScreenSource::setRefusal(std::string refusal)
 {
     std::lock_guard lock(m_mutex);
-    return m_screen;
+    m_refusal = std::move(refusal);
+}
+
+void FakeScreenSource::setOpenHook(std::function<void()> hook)
+{
+    std::lock_guard lock(m_mutex);
+    m_openHook = std::move(hook);
+}
+
+PrimaryScreen FakeScreenSource::primaryScreen()
+{
+    std::lock_guard lock(m_mutex);
+    return {m_screen, m_refusal};
 }
 
 std::unique_ptr<FrameGrabber> FakeScreenSource::openGrabber(const ScreenRect &rect, Hresult *status)
 {
+    std::function<void()> hook;
     {
         std::lock_guard lock(m_mutex);
         m_opened = rect;
+        hook = m_openHook;
     }
+    if (hook)
+        hook();
     *status = m_openStatus.load();
     if (Failed(*status))
         return nullptr;
-    return std::make_unique<FakeFrameGrabber>(this, rect);
+    return std::make_unique<FakeFrameGrabber>(this, rect, m_format.load(), m_lends.load());
 }
 
 ScreenRect FakeScreenSource::openedRect() const

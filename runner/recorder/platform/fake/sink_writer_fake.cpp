@@ -43,11 +43,13 @@ public:
         m_audioStreams.push_back(*index);
         return m_f->m_script.addAudioStream;
     }
-    Hresult setAudioInput(uint32_t, const AudioInputFormat &format) override
+    Hresult setAudioInput(uint32_t index, const AudioInputFormat &format) override
     {
         std::lock_guard lock(m_f->m_mutex);
         m_f->m_record.calls.push_back("setAudioInput");
         m_f->m_record.audioInputs.push_back(format);
+        if (Succeeded(m_f->m_script.setAudioInput))
+            m_audioInputs.push_back(index);
         return m_f->m_script.setAudioInput;
     }
     Hresult beginWriting() override
@@ -55,7 +57,19 @@ public:
         std::lock_guard lock(m_f->m_mutex);
         m_f->m_record.calls.push_back("beginWriting");
         m_f->m_record.begun++;
+        if (!m_f->m_script.abilities.dropsRefusedAudioStreams && m_audioInputs.size() < m_audioStreams.size())
+            return kInvalidMediaType;
         return m_f->m_script.begin;
+    }
+    SetupStep failedStep() const override
+    {
+        std::lock_guard lock(m_f->m_mutex);
+        return m_f->m_script.failedStep;
+    }
+    int64_t queuedSamples(uint32_t stream) const override
+    {
+        std::lock_guard lock(m_f->m_mutex);
+        return m_f->m_script.queued ? m_f->m_script.queued(stream) : -1;
     }
     Hresult writeSample(uint32_t stream, const MediaSample &sample) override
     {
@@ -63,6 +77,8 @@ public:
         const int index = m_f->m_record.writeCalls++;
         const Hresult hr = m_f->m_script.write ? m_f->m_script.write(index, stream) : kOk;
         if (Succeeded(hr)) {
+            if (m_f->m_script.keepHolds && sample.hold)
+                m_f->m_holds.push_back(sample.hold);
             m_f->m_record.acceptedCount++;
             if (m_f->m_record.accepted.size() < 10'000) {
                 WrittenSample w{stream, sample.timeHns, sample.durationHns, sample.size, 0, {}};
@@ -93,6 +109,7 @@ private:
     std::string m_path;
     uint32_t m_streams = 0;
     std::vector<uint32_t> m_audioStreams;
+    std::vector<uint32_t> m_audioInputs;
 };
 
 void FakeSinkWriterFactory::setScript(SinkScript script)
@@ -111,6 +128,21 @@ int FakeSinkWriterFactory::alive() const
 {
     std::lock_guard lock(m_mutex);
     return m_alive;
+}
+
+void FakeSinkWriterFactory::releaseHolds()
+{
+    std::vector<std::shared_ptr<const void>> holds;
+    {
+        std::lock_guard lock(m_mutex);
+        holds.swap(m_holds);
+    }
+}
+
+SinkWriterAbilities FakeSinkWriterFactory::abilities() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_script.abilities;
 }
 
 Hresult FakeSinkWriterFactory::create(const std::string &path, std::unique_ptr<SinkWriter> *writer)

@@ -35,8 +35,19 @@ struct SinkScript
     Hresult finalize = kOk;
     // The status of the write with this 0-based index (all writes counted); kOk when empty.
     std::function<Hresult(int writeIndex, uint32_t stream)> write;
-    // Bytes written to the path at finalize; nothing is written when negative.
-    int64_t fileBytes = -1;
+    // Bytes written to the path at finalize (an empty file by default); nothing is written when
+    // negative.
+    int64_t fileBytes = 0;
+    // What the writers say they do by themselves. One that does not drop refused audio streams
+    // refuses to begin while an audio stream has no input, as a writer that cannot remove one would.
+    SinkWriterAbilities abilities{true, true, true};
+    // The step a failed addAudioStream or setAudioInput reports.
+    SetupStep failedStep = SetupStep::Main;
+    // What queuedSamples answers for a stream; -1 when empty.
+    std::function<int64_t(uint32_t stream)> queued;
+    // Accepted video samples keep their holds (as a writer that converts later would) until
+    // releaseHolds.
+    bool keepHolds = false;
 };
 
 struct SinkRecord
@@ -62,14 +73,18 @@ public:
     SinkRecord record() const;
     // Writers made and not yet destroyed.
     int alive() const;
+    // Lets go of the holds kept (SinkScript::keepHolds).
+    void releaseHolds();
 
     Hresult create(const std::string &path, std::unique_ptr<SinkWriter> *writer) override;
+    SinkWriterAbilities abilities() const override;
 
 private:
     friend class FakeSinkWriter;
     mutable std::mutex m_mutex;
     SinkScript m_script;
     SinkRecord m_record;
+    std::vector<std::shared_ptr<const void>> m_holds;
     int m_alive = 0;
 };
 

@@ -16,6 +16,8 @@ namespace zorva::recorder::linux_backend {
 
 namespace {
 
+constexpr const char *kStandInSinkName = "auto_null";
+
 struct Lookup
 {
     bool timedOut = false;
@@ -171,6 +173,10 @@ Hresult PulseAudioDeviceDirectory::findDefault(AudioFlow flow, AudioEndpoint *en
     if (Failed(hr))
         return hr;
     if (!lookup.found || (capture && lookup.monitor))
+        return kNotFound;
+    // "Dummy Output", the stand-in sink PulseAudio makes when there is no playback device, plays
+    // nothing anyone hears: no playback device, as a monitor is no microphone.
+    if (!capture && name == kStandInSinkName)
         return kNotFound;
     endpoint->id = name;
     endpoint->name = lookup.description;

@@ -1,5 +1,7 @@
-// Draws a cursor image into a bottom-up BGRA frame. Pure pixel work, used by the X11 grabber.
+// Draws a cursor image into a grabbed frame. Pure pixel work, used by the screen grabbers.
 #pragma once
+
+#include "runner/recorder/pixel_format.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -15,10 +17,9 @@ struct CursorImage
     const uint32_t *argb = nullptr; // premultiplied ARGB, top-down rows of width pixels
 };
 
-// Blends cursor over a frame of frameWidth x frameHeight pixels of 4 bytes (blue, green, red,
-// unused) whose top row starts at topRow and whose next row down starts stride bytes further on,
-// clipped to the frame.
-void DrawCursor(uint8_t *topRow, ptrdiff_t stride, int32_t frameWidth, int32_t frameHeight,
-                const CursorImage &cursor);
+// Blends cursor over a frame of frameWidth x frameHeight pixels in format whose top row starts at
+// topRow and whose next row down starts stride bytes further on, clipped to the frame.
+void DrawCursor(PixelFormat format, uint8_t *topRow, ptrdiff_t stride, int32_t frameWidth,
+                int32_t frameHeight, const CursorImage &cursor);
 
 } // namespace zorva::recorder::linux_backend

@@ -168,6 +168,15 @@ Hresult PulseRecordStream::contextError() const
     return error == PA_OK ? kFail : linux_status::FromPulseError(error);
 }
 
+Hresult PulseRecordStream::streamGone() const
+{
+    // The server ended (the context broke with it), or the stream's source went away.
+    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context)))
+        return kAudioServiceNotRunning;
+    const Hresult hr = contextError();
+    return hr == kAudioServiceNotRunning ? hr : kDeviceInvalidated;
+}
+
 Hresult PulseRecordStream::finish(pa_operation *operation)
 {
     if (!operation)
@@ -310,7 +319,7 @@ Hresult PulseRecordStream::peek(const uint8_t **data, size_t *bytes)
     if (!m_peeked) {
         LoopLock lock(m_loop);
         if (pa_stream_get_state(m_stream) != PA_STREAM_READY)
-            return contextError();
+            return streamGone();
         const size_t readable = pa_stream_readable_size(m_stream);
         if (readable == size_t(-1))
             return contextError();

@@ -55,7 +55,8 @@ public:
     Hresult setCorked(bool corked);
 
     // The pending fragment, held until drop(): bytes 0 when nothing is pending; data null for a hole
-    // (audio the source lost). Never blocks.
+    // (audio the source lost). Never blocks. A stream that ended fails with kAudioServiceNotRunning
+    // (the server went away) or kDeviceInvalidated (its source did).
     Hresult peek(const uint8_t **data, size_t *bytes);
     void drop();
     // Waits up to ms until something can be read (or the stream failed). kOk either way unless the
@@ -67,6 +68,7 @@ private:
     bool waitLocked(const std::function<bool()> &done, int ms);
     Hresult finish(pa_operation *operation); // with the loop locked
     Hresult contextError() const;            // with the loop locked
+    Hresult streamGone() const;              // with the loop locked
 
     int m_timeoutMs;
     pa_threaded_mainloop *m_loop = nullptr;

@@ -1,8 +1,13 @@
-// The X11 screen: the primary RandR output's rectangle (else the whole root window), grabbed with
-// MIT-SHM (else XGetSubImage into a reused image), with the XFixes cursor drawn at its hot spot.
+// The X11 screen: one monitor as RandR lists it (else the whole root window), grabbed with MIT-SHM
+// (else XGetSubImage into a reused image) in the screen's own pixel format (24/32-bit, 16-bit 5-6-5
+// and 30-bit screens), with the XFixes cursor drawn at its hot spot. A display that goes away ends
+// the grabs with kScreenLost; it never ends the process.
 #pragma once
 
 #include "runner/recorder/screen_source.h"
+
+#include <string>
+#include <vector>
 
 namespace zorva::recorder::linux_backend {
 
@@ -12,14 +17,25 @@ struct X11ScreenOptions
     bool useShm = true;
 };
 
-// Each call opens its own connection to $DISPLAY: primaryScreen on the main thread, a grabber on
-// the screen thread, which keeps its connection for its whole life.
+// A monitor as RandR lists it.
+struct MonitorInfo
+{
+    ScreenRect rect;
+    bool primary = false;
+};
+
+// The one monitor to record: the primary one, else the one that holds the desktop's origin (0, 0),
+// else the first listed. An empty list gives an empty rectangle.
+ScreenRect ChooseMonitor(const std::vector<MonitorInfo> &monitors);
+
+// Each call opens its own connection to $DISPLAY: primaryScreen for its query, a grabber for its
+// whole life.
 class X11ScreenSource final : public ScreenSource
 {
 public:
     explicit X11ScreenSource(X11ScreenOptions options = {}) : m_options(options) {}
 
-    ScreenRect primaryScreen() override;
+    PrimaryScreen primaryScreen() override;
     std::unique_ptr<FrameGrabber> openGrabber(const ScreenRect &rect, Hresult *status) override;
 
 private:

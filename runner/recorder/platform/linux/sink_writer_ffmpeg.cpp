@@ -3,6 +3,7 @@
 #include "status_linux.h"
 
 #include "runner/recorder/clock.h"
+#include "runner/recorder/lent_buffers.h"
 
 #include <QLoggingCategory>
 
@@ -10,6 +11,7 @@
 #include <climits>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -32,21 +34,46 @@ Q_LOGGING_CATEGORY(lcWriter, "zorva.recorder.ffmpeg", QtWarningMsg)
 
 using linux_status::FromAverror;
 
+// How long the muxer may hold packets back to interleave the streams, in AV_TIME_BASE units.
+constexpr int64_t kMaxInterleaveDelta = AV_TIME_BASE;
 // Video timestamps: 90 kHz, fine enough for measured grab times.
 constexpr AVRational kVideoTimeBase{1, 90'000};
 constexpr AVRational kHnsTimeBase{1, int(kHnsPerSecond)};
 // Audio blocks that may wait for the encoder, over all audio streams.
 constexpr size_t kAudioJobs = 1024;
+// Pictures that may wait to be converted: as many as a grabber lends out (more would only be copies
+// of pictures given without a hold, a frame's size each).
+constexpr size_t kPicturesWaiting = kLentFrameBuffers;
 // A gap in the audio's sample times longer than 1 / this of a second is filled with silence.
 constexpr int kAudioGapTolerance = 100;
+
+constexpr int kScaleFlags = SWS_BICUBIC | SWS_FULL_CHR_H_INP;
+
+AVPixelFormat SourceFormat(PixelFormat format)
+{
+    switch (format) {
+    case PixelFormat::Rgb565:
+        return AV_PIX_FMT_RGB565LE;
+    case PixelFormat::X2Rgb10:
+        return AV_PIX_FMT_X2RGB10LE;
+    case PixelFormat::Bgrx32:
+        break;
+    }
+    return AV_PIX_FMT_BGR0;
+}
 
 // What the encoding thread has to do next.
 struct Job
 {
     uint32_t stream = 0;
-    int slot = -1;    // video: the converted frame
+    int slot = -1;    // video: the frame it is converted into
     size_t bytes = 0; // audio: PCM bytes at the front of the stream's ring
     int64_t timeHns = 0;
+    // Video: the picture's top row, the step to the row below, and what keeps the picture there until
+    // it is converted (the grabber's lent buffer, or nothing when it was copied into the slot's own).
+    const uint8_t *top = nullptr;
+    ptrdiff_t down = 0;
+    std::shared_ptr<const void> hold = nullptr;
 };
 
 struct Stream
@@ -59,6 +86,7 @@ struct Stream
 
     // Video.
     SwsContext *sws = nullptr;
+    int bytesPerPixel = 4;
     std::vector<AVFrame *> pool;
     int64_t lastPts = INT64_MIN;
     int64_t frameDuration = 0; // in kVideoTimeBase
@@ -93,22 +121,26 @@ public:
     Hresult beginWriting() override;
     Hresult writeSample(uint32_t streamIndex, const MediaSample &sample) override;
     Hresult finalize() override;
+    int64_t queuedSamples(uint32_t streamIndex) const override;
 
 private:
     enum class State { Configuring, Writing, Finished };
 
     Hresult writeVideo(Stream &s, uint32_t index, const MediaSample &sample);
     Hresult writeAudio(Stream &s, uint32_t index, const MediaSample &sample);
-    bool pushJob(const Job &job); // under m_mutex
+    bool pushJob(Job job); // under m_mutex
+    std::shared_ptr<const void> copyOf(const uint8_t *top, ptrdiff_t down, ptrdiff_t row, int height);
+    void convertLoop();
+    Hresult convertJob(Job &job);
     void encodeLoop();
-    Hresult encodeJob(const Job &job);
+    Hresult encodeJob(Job &job);
     Hresult encodeAudioJob(Stream &s, const Job &job);
     Hresult sendAacFrames(Stream &s, bool flush);
     Hresult fillSilence(Stream &s, int64_t samples);
     Hresult sendFrame(Stream &s, AVFrame *frame);
     void noteError(Hresult hr, const char *what);
     Hresult error() const;
-    void stopEncoder();
+    void stopThreads();
     void release();
 
     const FfmpegWriterOptions m_options;
@@ -119,22 +151,29 @@ private:
     AVPacket *m_packet = nullptr;
     std::vector<Stream> m_streams;
 
-    std::mutex m_produce;       // one producer at a time per writer
-    mutable std::mutex m_mutex; // the queue, the free pool, the rings, the error
-    std::condition_variable m_wake;
-    std::vector<Job> m_jobs; // a ring of fixed capacity
+    std::mutex m_produce;                // one producer at a time per writer
+    mutable std::mutex m_mutex;          // the queues, the free slots and copies, the rings, the error
+    std::condition_variable m_wake;      // the encoding thread: a job, or the end
+    std::condition_variable m_toConvert; // the converting thread: a picture, or the end
+    std::condition_variable m_slotFree;  // the converting thread: a converted frame is free again
+    std::deque<Job> m_pictures;          // video waiting to be converted; at most kPicturesWaiting
+    std::vector<Job> m_jobs;             // a ring of fixed capacity: converted video and audio to encode
     size_t m_jobHead = 0, m_jobCount = 0;
-    std::vector<std::vector<int>> m_freeSlots; // per stream
-    size_t m_audioJobs = 0; // audio's share of the queue is bounded, so video always finds room
-    bool m_finishing = false;
+    std::vector<std::vector<int>> m_freeSlots; // per stream: converted frames nobody uses
+    std::vector<std::unique_ptr<std::vector<uint8_t>>> m_spareCopies; // for pictures given without a hold
+    size_t m_audioJobs = 0;   // audio's share of the queue is bounded, so video always finds room
+    bool m_finishing = false; // the encoding thread ends once its queue is empty
+    bool m_converted = false; // the converting thread ends once its queue is empty
+    size_t m_converting = 0;  // 1 while the front picture is converted into a slot it already holds
     Hresult m_error = kOk;
+    std::thread m_converter;
     std::thread m_encoder;
     Hresult m_finalStatus = kOk;
 };
 
 FfmpegSinkWriter::~FfmpegSinkWriter()
 {
-    stopEncoder();
+    stopThreads();
     release();
 }
 
@@ -149,6 +188,10 @@ Hresult FfmpegSinkWriter::open()
     // Every packet leaves the process as soon as the muxer has it: with fragments, a crash loses
     // only the fragment being built.
     m_fmt->flush_packets = 1;
+    // The muxer holds packets back until every stream has reached their time, 10 s by default: a
+    // stalled audio source would hold the video too, and a crash would find nothing written. A
+    // second at most.
+    m_fmt->max_interleave_delta = kMaxInterleaveDelta;
     rc = avio_open(&m_fmt->pb, m_path.c_str(), AVIO_FLAG_WRITE);
     if (rc < 0)
         return FromAverror(rc);
@@ -222,11 +265,18 @@ Hresult FfmpegSinkWriter::setVideoInput(uint32_t index, const VideoInputFormat &
     if (prc < 0)
         return FromAverror(prc);
 
-    // The fourth byte of each pixel is not looked at (BGR0).
-    s.sws = sws_getContext(format.width, format.height, AV_PIX_FMT_BGR0, format.width, format.height,
-                           AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    // The screen's own layout; unused bits (the fourth byte of BGR0) are not looked at. Bicubic, the
+    // scaling ffmpeg uses by default; full chroma input, which is what lets swscale convert the
+    // pixels with its SIMD code (without it, the colours are averaged two pixels at a time in plain C)
+    // before it filters the chroma down to 4:2:0.
+    const AVPixelFormat source = SourceFormat(format.pixelFormat);
+    if (!sws_isSupportedInput(source))
+        return kInvalidMediaType;
+    s.sws = sws_getContext(format.width, format.height, source, format.width, format.height,
+                           AV_PIX_FMT_YUV420P, kScaleFlags, nullptr, nullptr, nullptr);
     if (!s.sws)
         return kOutOfMemory;
+    s.bytesPerPixel = BytesPerPixel(format.pixelFormat);
     const int poolSize = std::max(1, m_options.videoQueueFrames);
     for (int i = 0; i < poolSize; ++i) {
         AVFrame *frame = av_frame_alloc();
@@ -365,7 +415,9 @@ Hresult FfmpegSinkWriter::beginWriting()
     m_jobs.assign(capacity, Job{});
     try {
         m_encoder = std::thread([this] { encodeLoop(); });
+        m_converter = std::thread([this] { convertLoop(); });
     } catch (const std::system_error &) {
+        stopThreads();
         return kOutOfMemory;
     }
     m_state = State::Writing;
@@ -390,11 +442,26 @@ Hresult FfmpegSinkWriter::writeSample(uint32_t index, const MediaSample &sample)
     return s.video ? writeVideo(s, index, sample) : writeAudio(s, index, sample);
 }
 
-bool FfmpegSinkWriter::pushJob(const Job &job)
+int64_t FfmpegSinkWriter::queuedSamples(uint32_t index) const
+{
+    std::lock_guard lock(m_mutex);
+    if (index >= m_streams.size() || index >= m_freeSlots.size())
+        return -1;
+    const Stream &s = m_streams[index];
+    if (s.video)
+        return int64_t(m_pictures.size() - m_converting) + int64_t(s.pool.size()) -
+               int64_t(m_freeSlots[index].size());
+    int64_t jobs = 0;
+    for (size_t i = 0; i < m_jobCount; ++i)
+        jobs += m_jobs[(m_jobHead + i) % m_jobs.size()].stream == index ? 1 : 0;
+    return jobs;
+}
+
+bool FfmpegSinkWriter::pushJob(Job job)
 {
     if (m_jobCount == m_jobs.size())
         return false;
-    m_jobs[(m_jobHead + m_jobCount) % m_jobs.size()] = job;
+    m_jobs[(m_jobHead + m_jobCount) % m_jobs.size()] = std::move(job);
     m_jobCount++;
     return true;
 }
@@ -402,41 +469,71 @@ bool FfmpegSinkWriter::pushJob(const Job &job)
 Hresult FfmpegSinkWriter::writeVideo(Stream &s, uint32_t index, const MediaSample &sample)
 {
     const int width = s.enc->width, height = s.enc->height;
-    if (!sample.data || sample.size != size_t(width) * size_t(height) * 4)
+    const ptrdiff_t row = ptrdiff_t(width) * s.bytesPerPixel;
+    if (!sample.data || sample.size != size_t(row) * size_t(height))
         return kInvalidArg;
     // The rows are given bottom-up; the encoder wants them from the top, so the conversion starts at
     // the top row and steps the other way.
-    const ptrdiff_t up = sample.stride ? sample.stride : ptrdiff_t(width) * 4;
-    if (up > INT_MAX || up < -INT_MAX || (up < 0 ? -up : up) < ptrdiff_t(width) * 4)
+    const ptrdiff_t up = sample.stride ? sample.stride : row;
+    if (up > INT_MAX || up < -INT_MAX || (up < 0 ? -up : up) < row)
         return kInvalidArg;
-    int slot;
+    Job job{index, -1, 0, sample.timeHns, sample.data + ptrdiff_t(height - 1) * up, -up, sample.hold};
     {
         std::lock_guard lock(m_mutex);
-        if (m_freeSlots[index].empty())
+        if (m_pictures.size() >= kPicturesWaiting)
             return kNotAccepting;
-        slot = m_freeSlots[index].back();
-        m_freeSlots[index].pop_back();
     }
-    AVFrame *frame = s.pool[size_t(slot)];
-    // Normally a no-op: only an encoder that kept a reference to the frame makes it copy.
-    if (av_frame_make_writable(frame) < 0) {
-        std::lock_guard lock(m_mutex);
-        m_freeSlots[index].push_back(slot);
-        return kOutOfMemory;
+    if (!job.hold) {
+        // The picture is the caller's only until this returns: it is copied, as it is (a grabber that
+        // lends its buffers saves this copy).
+        job.hold = copyOf(job.top, job.down, row, height);
+        if (!job.hold)
+            return kOutOfMemory;
+        job.top = static_cast<const uint8_t *>(job.hold.get());
+        job.down = row;
     }
-    const uint8_t *source[1] = {sample.data + ptrdiff_t(height - 1) * up};
-    const int stride[1] = {int(-up)};
-    if (sws_scale(s.sws, source, stride, 0, height, frame->data, frame->linesize) != height) {
-        std::lock_guard lock(m_mutex);
-        m_freeSlots[index].push_back(slot);
-        return kFail;
-    }
+    bool queued = false;
     {
         std::lock_guard lock(m_mutex);
-        pushJob(Job{index, slot, 0, sample.timeHns}); // a free slot guarantees room in the queue
+        try {
+            m_pictures.push_back(std::move(job)); // only this producer adds: the room checked is still there
+            queued = true;
+        } catch (const std::bad_alloc &) {
+            // The job, and with it a copy's hold, goes after the lock: that hold's release takes it.
+        }
     }
-    m_wake.notify_one();
+    if (!queued)
+        return kOutOfMemory;
+    m_toConvert.notify_one();
     return kOk;
+}
+
+std::shared_ptr<const void> FfmpegSinkWriter::copyOf(const uint8_t *top, ptrdiff_t down, ptrdiff_t row,
+                                                     int height)
+{
+    std::unique_ptr<std::vector<uint8_t>> copy;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_spareCopies.empty()) {
+            copy = std::move(m_spareCopies.back());
+            m_spareCopies.pop_back();
+        }
+    }
+    try {
+        if (!copy)
+            copy = std::make_unique<std::vector<uint8_t>>();
+        copy->resize(size_t(row) * size_t(height));
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+    for (int y = 0; y < height; ++y)
+        std::memcpy(copy->data() + ptrdiff_t(y) * row, top + ptrdiff_t(y) * down, size_t(row));
+    // Back to the spares once converted (the writer outlives every job).
+    std::vector<uint8_t> *raw = copy.release();
+    return std::shared_ptr<const void>(raw->data(), [this, raw](const void *) {
+        std::lock_guard lock(m_mutex);
+        m_spareCopies.emplace_back(raw);
+    });
 }
 
 Hresult FfmpegSinkWriter::writeAudio(Stream &s, uint32_t index, const MediaSample &sample)
@@ -460,6 +557,63 @@ Hresult FfmpegSinkWriter::writeAudio(Stream &s, uint32_t index, const MediaSampl
     return kOk;
 }
 
+// The converting thread: each picture into a free frame of 4:2:0, then to the encoding thread. The
+// grabber's buffer is free again as soon as its picture is converted, while the encoder may still
+// be busy with the frames before.
+void FfmpegSinkWriter::convertLoop()
+{
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock lock(m_mutex);
+            m_toConvert.wait(lock, [this] { return !m_pictures.empty() || m_converted; });
+            if (m_pictures.empty())
+                return; // finishing, and every picture is converted
+            job = std::move(m_pictures.front());
+        }
+        const Hresult hr = Failed(error()) ? error() : convertJob(job);
+        if (Failed(hr))
+            noteError(hr, "converting");
+        job.hold.reset();
+        {
+            std::lock_guard lock(m_mutex);
+            m_pictures.pop_front(); // only now: the room it took stays taken until it is converted
+            m_converting = 0;
+            if (Failed(hr)) {
+                if (job.slot >= 0)
+                    m_freeSlots[job.stream].push_back(job.slot);
+                continue;
+            }
+            pushJob(std::move(job)); // the slot it holds guarantees room in the queue
+        }
+        m_wake.notify_one();
+    }
+}
+
+Hresult FfmpegSinkWriter::convertJob(Job &job)
+{
+    Stream &s = m_streams[job.stream];
+    {
+        std::unique_lock lock(m_mutex);
+        m_slotFree.wait(lock, [&] { return !m_freeSlots[job.stream].empty(); });
+        job.slot = m_freeSlots[job.stream].back();
+        m_freeSlots[job.stream].pop_back();
+        m_converting = 1;
+    }
+    if (m_options.beforeConvert)
+        m_options.beforeConvert();
+    AVFrame *frame = s.pool[size_t(job.slot)];
+    // Normally a no-op: only an encoder that kept a reference to the frame makes it copy.
+    if (av_frame_make_writable(frame) < 0)
+        return kOutOfMemory;
+    const uint8_t *source[1] = {job.top};
+    const int stride[1] = {int(job.down)};
+    if (sws_scale(s.sws, source, stride, 0, s.enc->height, frame->data, frame->linesize) != s.enc->height)
+        return kFail;
+    job.hold.reset(); // converted: the grabber may grab into its buffer again
+    return kOk;
+}
+
 void FfmpegSinkWriter::encodeLoop()
 {
     for (;;) {
@@ -469,7 +623,7 @@ void FfmpegSinkWriter::encodeLoop()
             m_wake.wait(lock, [this] { return m_jobCount > 0 || m_finishing; });
             if (m_jobCount == 0)
                 return; // finishing, and everything queued is done
-            job = m_jobs[m_jobHead];
+            job = std::move(m_jobs[m_jobHead]);
             m_jobHead = (m_jobHead + 1) % m_jobs.size();
             m_jobCount--;
             if (job.slot < 0)
@@ -483,13 +637,16 @@ void FfmpegSinkWriter::encodeLoop()
         if (Failed(hr))
             noteError(hr, "encoding");
         if (job.slot >= 0) {
-            std::lock_guard lock(m_mutex);
-            m_freeSlots[job.stream].push_back(job.slot);
+            {
+                std::lock_guard lock(m_mutex);
+                m_freeSlots[job.stream].push_back(job.slot);
+            }
+            m_slotFree.notify_one();
         }
     }
 }
 
-Hresult FfmpegSinkWriter::encodeJob(const Job &job)
+Hresult FfmpegSinkWriter::encodeJob(Job &job)
 {
     Stream &s = m_streams[job.stream];
     if (!s.video)
@@ -618,7 +775,7 @@ Hresult FfmpegSinkWriter::finalize()
         return m_finalStatus;
     if (m_state != State::Writing)
         return kInvalidRequest;
-    stopEncoder(); // encodes everything queued first
+    stopThreads(); // converts and encodes everything queued first
     Hresult hr = error();
     for (Stream &s : m_streams) {
         if (Failed(hr))
@@ -644,8 +801,16 @@ Hresult FfmpegSinkWriter::finalize()
     return hr;
 }
 
-void FfmpegSinkWriter::stopEncoder()
+void FfmpegSinkWriter::stopThreads()
 {
+    // The converting thread first: what it converts goes to the encoder, which is still running.
+    {
+        std::lock_guard lock(m_mutex);
+        m_converted = true;
+    }
+    m_toConvert.notify_all();
+    if (m_converter.joinable())
+        m_converter.join();
     {
         std::lock_guard lock(m_mutex);
         m_finishing = true;

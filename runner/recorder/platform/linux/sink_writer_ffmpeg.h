@@ -12,8 +12,9 @@ namespace zorva::recorder::linux_backend {
 
 struct FfmpegWriterOptions
 {
-    // Converted frames waiting for the encoder; a write that finds them all taken fails with
-    // kNotAccepting (the screen loop counts a dropped frame).
+    // Converted frames waiting to be encoded. Before them, up to kLentFrameBuffers pictures wait to
+    // be converted; a write that finds those all taken fails with kNotAccepting (the screen loop
+    // counts a dropped frame).
     int videoQueueFrames = 8;
     // PCM waiting for the encoder, in seconds of the input format.
     int audioQueueSeconds = 4;
@@ -23,8 +24,10 @@ struct FfmpegWriterOptions
     std::string tune = "zerolatency";
     // A key frame, and so a new fragment, at least this often.
     int keyframeSeconds = 2;
-    // For tests: runs on the encoding thread before each queued sample is encoded.
+    // For tests: runs on the encoding thread before each queued sample is encoded, and on the
+    // converting thread before each picture is converted.
     std::function<void()> beforeEncode;
+    std::function<void()> beforeConvert;
 };
 
 // Keeps the FFmpeg libraries' own messages to warnings and errors (they are process-wide; libx264
@@ -38,6 +41,8 @@ public:
     // Opens path for writing at once, so a missing folder fails here; the container comes from the
     // extension (".mp4").
     Hresult create(const std::string &path, std::unique_ptr<SinkWriter> *writer) override;
+    // It fills audio gaps, leaves out refused audio streams and bounds its queue itself.
+    SinkWriterAbilities abilities() const override { return {true, true, true}; }
 
 private:
     FfmpegWriterOptions m_options;

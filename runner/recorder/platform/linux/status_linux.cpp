@@ -29,6 +29,7 @@ Hresult FromErrno(int error)
         return kInvalidArg;
     case ENOSPC:
     case EDQUOT:
+    case EFBIG: // the file may grow no further: as good as a full disk
         return kDiskFull;
     case EROFS:
         return kWriteProtect;
@@ -126,6 +127,8 @@ Hresult FromPulseError(int error)
         return kBusy;
     case PA_ERR_IO:
         return kIoDevice;
+    case PA_ERR_KILLED: // the stream's device was removed
+        return kDeviceInvalidated;
     default:
         return kFail;
     }
