@@ -201,7 +201,8 @@ void ReactionsSection::redrawBar()
         const qint64 n = countOf(opt.key);
         auto *button = new QPushButton(n >= 1 ? QString::number(n) : opt.label, row);
         button->setObjectName(QStringLiteral("react_") + opt.key);
-        button->setAccessibleName(opt.label);
+        // The count is painted as the button's text; a reader hears it with the reaction's name.
+        button->setAccessibleName(n >= 1 ? QStringLiteral("%1, %2").arg(opt.label).arg(n) : opt.label);
         button->setToolTip(opt.label);
         button->setCursor(Qt::PointingHandCursor);
         button->setIcon(materialIcon(opt.icon, opt.color, 18));

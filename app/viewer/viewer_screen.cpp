@@ -215,6 +215,7 @@ QWidget *ViewerScreen::buildTopBar()
 QWidget *ViewerScreen::buildBody()
 {
     auto *scroll = new QScrollArea(m_pages);
+    scroll->setAccessibleName(QStringLiteral("Video page")); // it takes focus to scroll by keys
     scroll->setObjectName(QStringLiteral("viewerBody"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);

@@ -164,9 +164,11 @@ private slots:
             QCOMPARE(reply.at("width"), EncodableValue(c.width));
             QCOMPARE(reply.at("height"), EncodableValue(c.height));
             // Configuration happens before writing begins; finalising after the last write.
+            std::vector<std::string> calls = record.calls;
+            std::erase(calls, std::string("write")); // as many frames as the stop let through
             const std::vector<std::string> expected{"create",       "addVideoStream", "setVideoInput",
                                                     "beginWriting", "finalize",       "destroy"};
-            QCOMPARE(record.calls, expected);
+            QCOMPARE(calls, expected);
         }
     }
 
@@ -318,8 +320,10 @@ private slots:
             (s.stream == 0 ? video : audio)++;
         QCOMPARE(video, stopped.value.find("frames")->as<int64_t>()); // only video samples are frames
         QVERIFY(audio >= 3);
-        // Nothing reaches the writer after finalising began.
-        QCOMPARE(record.calls.back(), std::string("destroy"));
+        // Samples were written, then the file finalised, and nothing reached the writer after that.
+        const std::vector<std::string> tail(record.calls.end() - 3, record.calls.end());
+        QCOMPARE(tail, (std::vector<std::string>{"write", "finalize", "destroy"}));
+        QCOMPARE(record.writesAfterFinalize, 0);
         QCOMPARE(int64_t(record.accepted.size()), record.acceptedCount);
     }
 

@@ -96,7 +96,7 @@ private slots:
         QCOMPARE(writer->finalize(), kOk);
         const std::vector<std::string> calls{
             "create", "addVideoStream", "setVideoInput", "addAudioStream", "setAudioInput", "destroy",
-            "create", "addVideoStream", "setVideoInput", "beginWriting",   "finalize"};
+            "create", "addVideoStream", "setVideoInput", "beginWriting",   "write",         "finalize"};
         QCOMPARE(sinks.record().calls, calls);
         QCOMPARE(sinks.record().acceptedCount, int64_t(1));
     }

@@ -22,10 +22,12 @@
 #include "app/viewer/summary_section.h"
 #include "app/viewer/transcript_section.h"
 #include "app/viewer/viewer_screen.h"
+#include "tests/support/accessibility_walk.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/widget_driver.h"
 
 #include <QAccessible>
+#include <QAccessibleInterface>
 #include <QApplication>
 #include <QAudioOutput>
 #include <QCalendarWidget>
@@ -226,6 +228,47 @@ private:
         return out;
     }
 
+    // Replies for video "th" that fill every section of the owner's page.
+    void scriptEverySection()
+    {
+        m_server.on("GET", "/api/public/videos/abc",
+                    ScriptedReply::json(200,
+                                        R"({"video":{"title":"Demo"},"reactions":[{"emoji":"wave"}],)"
+                                        R"("comments":[{"id":"c1","author_name":"Ann","body":"Hello"}]})"));
+        m_server.on("GET", "/api/videos/th/reactions/timeline",
+                    ScriptedReply::json(200, R"({"buckets":[{"count":1},{"count":2}],"total":3,)"
+                                             R"("totals":{"wave":3}})"));
+        m_server.on("GET", "/api/videos/th/summary",
+                    ScriptedReply::json(200, R"({"summary":"A short tour.","has_summary":true})"));
+        m_server.on("GET", "/api/videos/th/references",
+                    ScriptedReply::json(200, "{\"references\":[{\"title\":\"Spec\",\"app\":\"Docs\","
+                                             "\"kind\":\"docs.page\",\"url\":\"https:/"
+                                             "/example.com\"}]}"));
+        m_server.on("GET", "/api/videos/th/engagement",
+                    ScriptedReply::json(200, R"({"views":5,"completion_rate":0.5,"avg_watch_ms":65000,)"
+                                             R"("unique_viewers":3,"decile_histogram":[1,2]})"));
+        m_server.on("GET", "/api/videos/th/engagement/graph",
+                    ScriptedReply::json(200, R"({"points":[{"reached_frac":1},{"reached_frac":0.5}]})"));
+        m_server.on("GET", "/api/videos/th/viewers",
+                    ScriptedReply::json(200, R"({"viewers":[{"viewer":"ann","views":1,"max_percent":80}]})"));
+        m_server.on("GET", "/api/videos/th/watchers",
+                    ScriptedReply::json(200, R"({"watchers":[{"viewer":"Bo","views":3,"max_percent":100,)"
+                                             R"("completed":true}]})"));
+        m_server.on("GET", "/api/videos/th/ai/discussion",
+                    ScriptedReply::json(200, R"({"summary":"Mostly agreed.","sentiment":"calm",)"
+                                             R"("key_points":["Dates"]})"));
+        // The items, transcript and highlights the other tests read, for this video.
+        m_server.on("GET", "/api/videos/th/tasks",
+                    ScriptedReply::json(200,
+                                        R"({"tasks":[{"id":"t1","body":"Send slides","done":true,"at_ms":0},)"
+                                        R"({"id":"t2","body":"Book room"},{"body":"No id"}]})"));
+        m_server.on("GET", "/api/videos/th/transcript",
+                    ScriptedReply::json(200, QJsonDocument(QJsonObject{{"vtt", QString::fromUtf8(kVtt)}})));
+        m_server.on(
+            "GET", "/api/videos/th/highlights",
+            ScriptedReply::json(200, R"({"highlights":[{"at_ms":2500,"label":"Demo"},{"label":"End"}]})"));
+    }
+
 private slots:
     void initTestCase() { QVERIFY(m_server.start()); }
     void init()
@@ -421,42 +464,7 @@ private slots:
 
     void everySectionFollowsTheTheme()
     {
-        m_server.on("GET", "/api/public/videos/abc",
-                    ScriptedReply::json(200,
-                                        R"({"video":{"title":"Demo"},"reactions":[{"emoji":"wave"}],)"
-                                        R"("comments":[{"id":"c1","author_name":"Ann","body":"Hello"}]})"));
-        m_server.on("GET", "/api/videos/th/reactions/timeline",
-                    ScriptedReply::json(200, R"({"buckets":[{"count":1},{"count":2}],"total":3,)"
-                                             R"("totals":{"wave":3}})"));
-        m_server.on("GET", "/api/videos/th/summary",
-                    ScriptedReply::json(200, R"({"summary":"A short tour.","has_summary":true})"));
-        m_server.on("GET", "/api/videos/th/references",
-                    ScriptedReply::json(200, "{\"references\":[{\"title\":\"Spec\",\"app\":\"Docs\","
-                                             "\"kind\":\"docs.page\",\"url\":\"https:/"
-                                             "/example.com\"}]}"));
-        m_server.on("GET", "/api/videos/th/engagement",
-                    ScriptedReply::json(200, R"({"views":5,"completion_rate":0.5,"avg_watch_ms":65000,)"
-                                             R"("unique_viewers":3,"decile_histogram":[1,2]})"));
-        m_server.on("GET", "/api/videos/th/engagement/graph",
-                    ScriptedReply::json(200, R"({"points":[{"reached_frac":1},{"reached_frac":0.5}]})"));
-        m_server.on("GET", "/api/videos/th/viewers",
-                    ScriptedReply::json(200, R"({"viewers":[{"viewer":"ann","views":1,"max_percent":80}]})"));
-        m_server.on("GET", "/api/videos/th/watchers",
-                    ScriptedReply::json(200, R"({"watchers":[{"viewer":"Bo","views":3,"max_percent":100,)"
-                                             R"("completed":true}]})"));
-        m_server.on("GET", "/api/videos/th/ai/discussion",
-                    ScriptedReply::json(200, R"({"summary":"Mostly agreed.","sentiment":"calm",)"
-                                             R"("key_points":["Dates"]})"));
-        // The items, transcript and highlights the other tests read, for this video.
-        m_server.on("GET", "/api/videos/th/tasks",
-                    ScriptedReply::json(200,
-                                        R"({"tasks":[{"id":"t1","body":"Send slides","done":true,"at_ms":0},)"
-                                        R"({"id":"t2","body":"Book room"},{"body":"No id"}]})"));
-        m_server.on("GET", "/api/videos/th/transcript",
-                    ScriptedReply::json(200, QJsonDocument(QJsonObject{{"vtt", QString::fromUtf8(kVtt)}})));
-        m_server.on(
-            "GET", "/api/videos/th/highlights",
-            ScriptedReply::json(200, R"({"highlights":[{"at_ms":2500,"label":"Demo"},{"label":"End"}]})"));
+        scriptEverySection();
         // A video of its own: what is scripted here reaches no other test.
         SeekingViewer *viewer = open(true, "th");
         QTRY_VERIFY(!viewer->loading());
@@ -485,6 +493,34 @@ private slots:
             QVERIFY2(bad.isEmpty(),
                      qPrintable((mode == ThemeMode::Dark ? "dark: " : "light: ") + bad.join("; ")));
         }
+    }
+
+    // What a screen reader finds on a full owner's page: every control named, never by an icon
+    // glyph; the reaction buttons say their counts.
+    void everyControlIsNamedForAReader()
+    {
+        scriptEverySection();
+        m_server.on(
+            "GET", "/api/public/videos/abc",
+            ScriptedReply::json(200, R"({"video":{"title":"Demo"},)"
+                                     R"("reactions":[{"emoji":"heart"},{"emoji":"heart"},{"emoji":"wave"}],)"
+                                     R"("comments":[{"id":"c1","author_name":"Ann","body":"Hello"}]})"));
+        SeekingViewer *viewer = open(true, "th");
+        QTRY_VERIFY(!viewer->loading());
+        QTRY_COMPARE(m_app->findChildren<QAbstractButton *>("referenceTile").size(), 1);
+        QTRY_COMPARE(taskRows().size(), 3);
+        QTRY_VERIFY(viewer->transcriptSection()->loaded());
+        QVERIFY(click(m_app.get(), "summarizeDiscussionBtn"));
+        QTRY_VERIFY(m_app->findChild<QLabel *>("keyPointText"));
+        const QStringList problems = accessibilityProblems(m_app.get());
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u'\n')));
+        qInfo().noquote() << "\n" << accessibleOutline(viewer);
+        // Two hearts: the button shows "2" and says "Love, 2".
+        QAccessibleInterface *heart =
+            QAccessible::queryAccessibleInterface(byKey(m_app.get(), "react_heart"));
+        QVERIFY(heart);
+        QCOMPARE(heart->text(QAccessible::Name), QStringLiteral("Love, 2"));
+        QCOMPARE(byKey<QPushButton>(m_app.get(), "react_heart")->text(), QStringLiteral("2"));
     }
 
     void initialsAreWholeCharacters_data()

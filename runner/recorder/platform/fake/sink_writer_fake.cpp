@@ -74,6 +74,13 @@ public:
     Hresult writeSample(uint32_t stream, const MediaSample &sample) override
     {
         std::lock_guard lock(m_f->m_mutex);
+        if (m_finalized) {
+            m_f->m_record.writesAfterFinalize++;
+            m_f->m_record.calls.push_back("write after finalize");
+            return kNotAccepting;
+        }
+        if (m_f->m_record.calls.empty() || m_f->m_record.calls.back() != "write")
+            m_f->m_record.calls.push_back("write");
         const int index = m_f->m_record.writeCalls++;
         const Hresult hr = m_f->m_script.write ? m_f->m_script.write(index, stream) : kOk;
         if (Succeeded(hr)) {
@@ -96,6 +103,7 @@ public:
         std::lock_guard lock(m_f->m_mutex);
         m_f->m_record.calls.push_back("finalize");
         m_f->m_record.finalized++;
+        m_finalized = true;
         if (m_f->m_script.fileBytes >= 0) {
             std::ofstream out(m_path, std::ios::binary | std::ios::trunc);
             const std::string bytes(size_t(m_f->m_script.fileBytes), 'x');
@@ -107,6 +115,7 @@ public:
 private:
     FakeSinkWriterFactory *m_f;
     std::string m_path;
+    bool m_finalized = false;
     uint32_t m_streams = 0;
     std::vector<uint32_t> m_audioStreams;
     std::vector<uint32_t> m_audioInputs;

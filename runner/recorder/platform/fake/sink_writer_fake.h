@@ -61,9 +61,11 @@ struct SinkRecord
     int finalized = 0;
     int destroyed = 0;
     int writeCalls = 0;
+    int writesAfterFinalize = 0;         // refused: a writer takes no sample once it is finalised
     std::vector<WrittenSample> accepted; // the first 10,000 accepted samples
     int64_t acceptedCount = 0;
-    std::vector<std::string> calls; // "create", "addVideoStream", ... in order
+    // "create", "addVideoStream", ... in order; a run of writes is one "write"
+    std::vector<std::string> calls;
 };
 
 class FakeSinkWriterFactory final : public SinkWriterFactory
