@@ -133,7 +133,7 @@ void DoneCard::setContent(const QString &shareUrl, const QString &status, bool u
     m_fullLink = shareUrl;
     m_link->setText(
         m_link->fontMetrics().elidedText(shareUrl, Qt::ElideRight, std::max(100, m_link->width())));
-    m_link->setToolTip(plainToolTip(shareUrl));
+    setPlainToolTip(m_link, shareUrl);
     m_link->setAccessibleName(shareUrl);
     m_status->setText(status);
     m_status->setStyleSheet(

@@ -31,6 +31,12 @@ QString plainToolTip(const QString &text)
     return Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
 }
 
+void setPlainToolTip(QWidget *widget, const QString &text)
+{
+    widget->setToolTip(plainToolTip(text));
+    widget->setAccessibleDescription(text);
+}
+
 void showPlainToolTip(const QPoint &globalPos, const QString &text, QWidget *widget)
 {
     QToolTip::showText(globalPos, plainToolTip(text), widget);

@@ -27,6 +27,10 @@ void setSpacedText(QLabel *label, const QString &plain, const QColor &color, int
 // A tool tip that shows text literally (Qt reads any tool tip that looks like markup as markup).
 QString plainToolTip(const QString &text);
 
+// Gives widget text as its tool tip, shown literally, and as its accessible description: a reader
+// would otherwise read the tool tip, which is markup.
+void setPlainToolTip(QWidget *widget, const QString &text);
+
 // Shows text as a tool tip at globalPos for widget, literally (for parts of a painted widget).
 void showPlainToolTip(const QPoint &globalPos, const QString &text, QWidget *widget);
 

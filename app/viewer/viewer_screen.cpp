@@ -367,7 +367,7 @@ void ViewerScreen::redraw()
     // Both titles elide to the width they have; the whole title is their tool tip.
     m_barTitle->setText(_title);
     m_title->setText(_title);
-    m_title->setToolTip(plainToolTip(_title));
+    setPlainToolTip(m_title, _title);
     m_title->setAccessibleName(_title);
     m_byline->setText(_ownerName.isEmpty() ? QStringLiteral("Shared via link")
                                            : QStringLiteral("By ") + _ownerName);

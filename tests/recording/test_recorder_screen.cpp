@@ -9,6 +9,7 @@
 #include "engine/binding.h"
 #include "engine/method_channel.h"
 #include "engine/plugin_channels.h"
+#include "tests/support/accessibility_walk.h"
 #include "tests/support/await_task.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/widget_driver.h"
@@ -339,6 +340,24 @@ private slots:
                               "Microphone unavailable (mic lookup hr=0x80070005) -- recording screen only."));
         QCOMPARE(text("screenOnlyNote"), QStringLiteral("Screen only -- no microphone audio"));
         QVERIFY(!m_startArgs.find("systemAudio")->as<bool>());
+    }
+
+    // What a screen reader finds at each step of a recording: every control named, never by an
+    // icon glyph.
+    void everyStepIsNamedForAReader()
+    {
+        openScreen();
+        QTRY_VERIFY(byKey<QWidget>(m_app.get(), "recordBtn")->isEnabled());
+        QStringList problems = accessibilityProblems(m_app.get());
+        QVERIFY2(problems.isEmpty(), qPrintable("ready: " + problems.join(u'\n')));
+        QVERIFY(recordUntilRunning());
+        problems = accessibilityProblems(m_app.get());
+        QVERIFY2(problems.isEmpty(), qPrintable("recording: " + problems.join(u'\n')));
+        QVERIFY(click(m_app.get(), "stopBtn"));
+        QTRY_COMPARE(text("uploadStatus"), QStringLiteral("Ready to watch."));
+        problems = accessibilityProblems(m_app.get());
+        QVERIFY2(problems.isEmpty(), qPrintable("done: " + problems.join(u'\n')));
+        qInfo().noquote() << "\n" << accessibleOutline(screen());
     }
 
     void stopFailures_data()

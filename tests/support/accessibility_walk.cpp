@@ -97,6 +97,10 @@ QStringList accessibilityProblems(QObject *root)
             problems << n.path + QStringLiteral(": the name is an icon glyph");
         if (hasPrivateUse(n.description))
             problems << n.path + QStringLiteral(": the description is an icon glyph");
+        // A tool tip made literal is markup; read as the description it would be spelled out.
+        if (n.description.startsWith(QLatin1String("<p>")) ||
+            n.description.startsWith(QLatin1String("<html>")))
+            problems << n.path + QStringLiteral(": the description is markup");
     }
     return problems;
 }

@@ -25,8 +25,9 @@ struct AccessibleNode
 // children left out), depth first in the tree's order.
 QList<AccessibleNode> accessibleNodes(QObject *root);
 
-// What a reader could not use: an interactive or focusable element without a name, and any name
-// or description made of the icon font's private-use code points. Empty when all is well.
+// What a reader could not use: an interactive or focusable element without a name, any name or
+// description made of the icon font's private-use code points, and a description that is markup
+// (a literal tool tip read as such). Empty when all is well.
 QStringList accessibilityProblems(QObject *root);
 
 // "role: name (description)" per element, indented by depth: what a reader announces.
