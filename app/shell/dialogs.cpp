@@ -7,6 +7,7 @@
 #include "theme.h"
 
 #include "await_signal.h"
+#include <QApplication>
 #include <QCoroTimer>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -78,11 +79,23 @@ private:
     int m_limit;
 };
 
+// Focus goes back to where it was when a dialog opened: a window manager re-activates the window
+// behind a closed dialog, but not every one does (nor does a session without one), and then
+// nothing would have focus.
+void returnFocus(const QPointer<QWidget> &opener)
+{
+    if (opener.isNull() || !opener->isVisible())
+        return;
+    opener->window()->activateWindow();
+    opener->setFocus(Qt::OtherFocusReason);
+}
+
 } // namespace
 
 QCoro::Task<int> awaitDialog(QDialog *dialog, bool outsideClickCloses)
 {
     QPointer<QDialog> guard(dialog);
+    const QPointer<QWidget> opener(QApplication::focusWidget());
     QWidget *behind = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
     if (behind)
         new Scrim(behind, dialog, outsideClickCloses);
@@ -95,9 +108,12 @@ QCoro::Task<int> awaitDialog(QDialog *dialog, bool outsideClickCloses)
     }
     const auto finished = co_await awaitSignal(dialog, &QDialog::finished);
     // isNull(), not a cast: the wait also ends from inside the dialog's destructor.
-    if (guard.isNull() || !finished)
+    if (guard.isNull() || !finished) {
+        returnFocus(opener);
         co_return int(QDialog::Rejected); // destroyed while open (its window closed): nothing to touch
+    }
     guard->deleteLater();
+    returnFocus(opener);
     co_return std::get<0>(*finished);
 }
 

@@ -219,6 +219,27 @@ private slots:
         qInfo().noquote() << "\n" << accessibleOutline(dialog);
     }
 
+    // From the keyboard: the bell opens the list with Space, focus goes into it, Escape closes it and
+    // focus comes back to the bell.
+    void focusGoesIntoTheNotificationsAndBack()
+    {
+        LibraryScreen *screen = openLoaded();
+        QVERIFY(screen);
+        QWidget *window = m_library.app()->window();
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QWidget *bell = byKey<QWidget>(screen, "notifBell");
+        bell->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), bell);
+        QTest::keyClick(bell, Qt::Key_Space);
+        QTRY_VERIFY(openDialog());
+        QDialog *dialog = openDialog();
+        QTRY_VERIFY(QApplication::focusWidget() && dialog->isAncestorOf(QApplication::focusWidget()));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QTRY_VERIFY(!openDialog());
+        QTRY_COMPARE(QApplication::focusWidget(), bell);
+    }
+
     void signInHasNoNamelessControls()
     {
         QuarnApp app;
