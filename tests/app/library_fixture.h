@@ -15,6 +15,7 @@
 #include <QDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSignalSpy>
 
 #include <memory>
 
@@ -114,6 +115,16 @@ public:
         m_app->navigator()->replace(screen);
         m_app->show();
         return screen;
+    }
+
+    // The same, once the library's first load has ended (nullptr when it does not within 5 s).
+    LibraryScreen *openLoaded()
+    {
+        LibraryScreen *screen = open();
+        if (!screen)
+            return nullptr;
+        QSignalSpy loaded(screen, &LibraryScreen::libraryLoaded);
+        return loaded.wait() ? screen : nullptr;
     }
 
     QuarnApp *app() const { return m_app.get(); }

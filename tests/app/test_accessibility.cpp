@@ -55,14 +55,6 @@ private:
     ScriptedServer m_server;
     LibraryHarness m_library{m_server};
 
-    LibraryScreen *openLoaded()
-    {
-        LibraryScreen *screen = m_library.open();
-        if (screen && !QTest::qWaitFor([screen] { return screen->grid()->model()->rowCount() == 3; }))
-            return nullptr;
-        return screen;
-    }
-
 private slots:
     void initTestCase() { QVERIFY(m_server.start()); }
 
@@ -76,7 +68,7 @@ private slots:
 
     void theLibraryHasNoNamelessControlsAndNoGlyphNames()
     {
-        LibraryScreen *screen = openLoaded();
+        LibraryScreen *screen = m_library.openLoaded();
         QVERIFY(screen);
         QTRY_VERIFY(byKey<QWidget>(screen, "folderChip_f1"));
         const QStringList problems = accessibilityProblems(m_library.app()->window());
@@ -104,7 +96,7 @@ private slots:
 
     void cardsAndHitsSayWhatIsPainted()
     {
-        LibraryScreen *screen = openLoaded();
+        LibraryScreen *screen = m_library.openLoaded();
         QVERIFY(screen);
         QAccessibleInterface *grid = of(screen->grid());
         QCOMPARE(grid->text(QAccessible::Name), QStringLiteral("Videos"));
@@ -141,7 +133,7 @@ private slots:
 
     void theBellSaysItsCount()
     {
-        LibraryScreen *screen = openLoaded();
+        LibraryScreen *screen = m_library.openLoaded();
         QVERIFY(screen);
         QWidget *bell = byKey<QWidget>(screen, "notifBell");
         QTRY_COMPARE(of(bell)->text(QAccessible::Name), QStringLiteral("Notifications, 4 unread"));
@@ -149,7 +141,7 @@ private slots:
 
     void railEntriesAreTabsAndChipsRadioButtons()
     {
-        LibraryScreen *screen = openLoaded();
+        LibraryScreen *screen = m_library.openLoaded();
         QVERIFY(screen);
         QTRY_VERIFY(byKey<QWidget>(screen, "folderChip_f1"));
         QAccessibleInterface *library = of(byKey<QWidget>(screen, "navLibrary"));
@@ -173,7 +165,7 @@ private slots:
 
     void tabReachesTheFoldersBeforeTheGrid()
     {
-        LibraryScreen *screen = openLoaded();
+        LibraryScreen *screen = m_library.openLoaded();
         QVERIFY(screen);
         QTRY_VERIFY(byKey<QWidget>(screen, "folderChip_f1"));
         QWidget *chip = byKey<QWidget>(screen, "folderChipAll");
@@ -193,7 +185,7 @@ private slots:
 
     void toastsAreAnnounced()
     {
-        LibraryScreen *screen = openLoaded();
+        LibraryScreen *screen = m_library.openLoaded();
         QVERIFY(screen);
         AnnouncementSpy spy;
         _toast(screen, QStringLiteral("Link copied!"));
@@ -203,7 +195,7 @@ private slots:
 
     void theNotificationsListIsAWindowOfTheApplication()
     {
-        LibraryScreen *screen = openLoaded();
+        LibraryScreen *screen = m_library.openLoaded();
         QVERIFY(screen);
         QVERIFY(click(screen, "notifBell"));
         QTRY_VERIFY(openDialog());
@@ -223,7 +215,7 @@ private slots:
     // focus comes back to the bell.
     void focusGoesIntoTheNotificationsAndBack()
     {
-        LibraryScreen *screen = openLoaded();
+        LibraryScreen *screen = m_library.openLoaded();
         QVERIFY(screen);
         QWidget *window = m_library.app()->window();
         window->activateWindow();

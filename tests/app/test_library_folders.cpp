@@ -46,13 +46,6 @@ private:
     ScriptedServer m_server;
     LibraryHarness m_library{m_server};
 
-    LibraryScreen *openLoaded()
-    {
-        LibraryScreen *screen = m_library.open();
-        QSignalSpy loaded(screen, &LibraryScreen::libraryLoaded);
-        return loaded.wait() ? screen : nullptr;
-    }
-
 private slots:
     void initTestCase() { QVERIFY(m_server.start()); }
 
@@ -69,7 +62,7 @@ private slots:
 
     void chipsSelectWhatTheGridShows()
     {
-        LibraryScreen *screen = openLoaded();
+        LibraryScreen *screen = m_library.openLoaded();
         QVERIFY(screen);
         QCOMPARE(chipTexts(screen), (QStringList{"All", "Q1", "Folder", "New folder"}));
         QVERIFY(byKey<QToolButton>(screen, "folderChipAll")->isChecked());
@@ -95,7 +88,7 @@ private slots:
     void withoutFoldersOnlyAllAndNewFolder()
     {
         m_server.on("GET", "/api/folders", ScriptedReply::json(500, "{}"));
-        LibraryScreen *screen = openLoaded();
+        LibraryScreen *screen = m_library.openLoaded();
         QVERIFY(screen);
         QCOMPARE(chipTexts(screen), (QStringList{"All", "New folder"}));
     }
@@ -118,7 +111,7 @@ private slots:
         QFETCH(QString, folder);
         QFETCH(QString, shown);
         m_server.on("GET", "/api/videos", ScriptedReply::json(200, videos));
-        LibraryScreen *screen = openLoaded();
+        LibraryScreen *screen = m_library.openLoaded();
         QVERIFY(screen);
         if (!folder.isEmpty())
             QVERIFY(click(screen, "folderChip_" + folder));
@@ -150,7 +143,7 @@ private slots:
         QFETCH(QByteArray, sent);
         QFETCH(QString, toast);
         m_server.on("POST", "/api/folders", ScriptedReply::json(status, R"({"id":"f3","name":"x"})"));
-        LibraryScreen *screen = openLoaded();
+        LibraryScreen *screen = m_library.openLoaded();
         QVERIFY(screen);
         QSignalSpy loaded(screen, &LibraryScreen::libraryLoaded);
         QVERIFY(click(screen, "folderChip_f1"));
@@ -186,7 +179,7 @@ private slots:
 
     void movedOutOfTheSelectedFolder()
     {
-        LibraryScreen *screen = openLoaded();
+        LibraryScreen *screen = m_library.openLoaded();
         QVERIFY(screen);
         QVERIFY(click(screen, "folderChip_f1"));
         QTRY_COMPARE(gridIds(screen), (QStringList{"v1", "v2"}));

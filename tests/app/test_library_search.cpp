@@ -41,13 +41,6 @@ private:
     LibraryHarness m_library{m_server};
     QStringList m_opened;
 
-    LibraryScreen *openLoaded()
-    {
-        LibraryScreen *screen = m_library.open();
-        QSignalSpy loaded(screen, &LibraryScreen::libraryLoaded);
-        return loaded.wait() ? screen : nullptr;
-    }
-
     static QWidget *shownPage(LibraryScreen *screen)
     {
         return byKey<QStackedWidget>(screen, "libraryBody")->currentWidget();
@@ -76,7 +69,7 @@ private slots:
 
     void typingSendsOneRequestAfterThePause()
     {
-        LibraryScreen *screen = openLoaded();
+        LibraryScreen *screen = m_library.openLoaded();
         QVERIFY(screen);
         QElapsedTimer typed;
         typed.start();
@@ -96,7 +89,7 @@ private slots:
 
     void enterSearchesAtOnceWithTheTextAsTyped()
     {
-        LibraryScreen *screen = openLoaded();
+        LibraryScreen *screen = m_library.openLoaded();
         QVERIFY(screen);
         QVERIFY(typeInto(screen, "searchField", " a&b "));
         QVERIFY(pressEnter(screen, "searchField"));
@@ -108,7 +101,7 @@ private slots:
 
     void blanksShowTheClearButtonButDoNotSearch()
     {
-        LibraryScreen *screen = openLoaded();
+        LibraryScreen *screen = m_library.openLoaded();
         QVERIFY(screen);
         QVERIFY(!byKey<QToolButton>(screen, "searchClearBtn")->isVisible());
         QVERIFY(typeInto(screen, "searchField", "   "));
@@ -139,7 +132,7 @@ private slots:
         QFETCH(QString, shown);
         QFETCH(QString, firstTitle);
         m_server.on("GET", "/api/search", ScriptedReply::json(reply == "{}" ? 500 : 200, reply));
-        LibraryScreen *screen = openLoaded();
+        LibraryScreen *screen = m_library.openLoaded();
         QVERIFY(screen);
         QVERIFY(typeInto(screen, "searchField", " plan "));
         QVERIFY(pressEnter(screen, "searchField"));
@@ -184,7 +177,7 @@ private slots:
 
     void aNewSearchKeepsTheEarlierResultsUntilItsAnswer()
     {
-        LibraryScreen *screen = openLoaded();
+        LibraryScreen *screen = m_library.openLoaded();
         QVERIFY(screen);
         QVERIFY(typeInto(screen, "searchField", "plan"));
         QVERIFY(pressEnter(screen, "searchField"));
@@ -209,7 +202,7 @@ private slots:
         ScriptedReply slow = ScriptedReply::json(200, kTwoHits);
         slow.delayMs = 300;
         m_server.on("GET", "/api/search", slow);
-        LibraryScreen *screen = openLoaded();
+        LibraryScreen *screen = m_library.openLoaded();
         QVERIFY(screen);
         QVERIFY(typeInto(screen, "searchField", "plan"));
         QVERIFY(pressEnter(screen, "searchField"));
@@ -226,7 +219,7 @@ private slots:
 
     void openingHits()
     {
-        LibraryScreen *screen = openLoaded();
+        LibraryScreen *screen = m_library.openLoaded();
         QVERIFY(screen);
         // v1 is the user's own video (owner u1 in the library list); the hit's own keys do not count.
         screen->_openSearchHit(QJsonObject{{"id", "v1"}, {"share_slug", "s1"}, {"owner_id", "someone"}});
@@ -267,7 +260,7 @@ private slots:
 
     void theFieldLivesInTheLibrarySectionOnly()
     {
-        LibraryScreen *screen = openLoaded();
+        LibraryScreen *screen = m_library.openLoaded();
         QVERIFY(screen);
         QVERIFY(typeInto(screen, "searchField", "plan"));
         QVERIFY(click(screen, "navPlaylists"));
