@@ -332,7 +332,8 @@ QCoro::Task<> RecorderScreen::_startRecording()
             co_return; // nothing was started
         _countdown = n;
         redraw();
-        co_await QCoro::sleepFor(1s);
+        const std::chrono::milliseconds step = m_countdownStep;
+        co_await QCoro::sleepFor(step);
     }
     if (!alive)
         co_return;

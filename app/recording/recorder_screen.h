@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <chrono>
 #include <optional>
 
 class QLabel;
@@ -49,6 +50,9 @@ public:
     bool uploaded() const { return _uploaded; }
     bool uploadFailed() const { return _uploadFailed; }
     qint64 elapsed() const { return _elapsed; }
+    // How long each number of the countdown shows (a second; tests that are not about the countdown
+    // shorten it).
+    void setCountdownStep(std::chrono::milliseconds step) { m_countdownStep = step; }
     // The stop reply of the last usable recording.
     const std::optional<RecordingResult> &lastRecording() const { return m_lastRecording; }
 
@@ -74,6 +78,7 @@ private:
 
     RecPhase _phase = RecPhase::idle;
     int _countdown = 3;
+    std::chrono::milliseconds m_countdownStep{1000};
     qint64 _elapsed = 0;
     QString _status;
     QString _error;

@@ -168,8 +168,9 @@ void ViewerScreen::startLoads()
 ViewerScreen::~ViewerScreen()
 {
     markScreenGone(this);
-    if (_player)
-        _player->stop();
+    // No stop() here: on a stream that never prerolled (unreachable, still buffering) it waits up
+    // to a second for a state the pipeline cannot reach. The player's own teardown goes straight to
+    // its null state, which silences it at once.
 }
 
 const QList<QJsonObject> &ViewerScreen::comments() const

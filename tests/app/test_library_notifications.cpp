@@ -143,6 +143,8 @@ private slots:
         QVERIFY(click(screen, "notifBell"));
         QTRY_VERIFY(openDialog());
         QCOMPARE(countRequests(m_server, "/api/me/notifications"), 3);
+        // Each opening marks read once; wait for the last, or it lands in the next test's count.
+        QTRY_COMPARE(countRequests(m_server, "/api/me/notifications/read", "POST"), 2);
     }
 
     void withNothingToShowStillMarksRead()

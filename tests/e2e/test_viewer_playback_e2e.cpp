@@ -52,6 +52,16 @@ bool makeRecording(const QString &path)
     return ff.waitForFinished(60000) && ff.exitStatus() == QProcess::NormalExit && ff.exitCode() == 0;
 }
 
+// The streams playing into the sound server now (every client's).
+int playingStreams()
+{
+    QProcess pactl;
+    pactl.start("pactl", {"list", "short", "sink-inputs"});
+    if (!pactl.waitForFinished(5000) || pactl.exitCode() != 0)
+        return -1;
+    return int(pactl.readAllStandardOutput().count('\n'));
+}
+
 } // namespace
 
 class TestViewerPlaybackE2e : public QObject
@@ -152,6 +162,11 @@ private slots:
         QCOMPARE(content->parentWidget(), box);
         QTRY_VERIFY(surface->isVisible());
         QTRY_COMPARE(surface->width(), box->width()); // laid out in the box again
+
+        // Back while it plays: its sound ends with the page.
+        QVERIFY(playingStreams() > 0);
+        app.navigator()->pop();
+        QTRY_COMPARE(playingStreams(), 0);
     }
 };
 

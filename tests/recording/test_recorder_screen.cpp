@@ -76,13 +76,16 @@ private:
                             {"hadAudio", false}};
     }
 
-    void openScreen()
+    // The recorder over a host page; its countdown is short unless the test is about it.
+    void openScreen(std::chrono::milliseconds countdownStep = std::chrono::milliseconds(40))
     {
         m_app = std::make_unique<QuarnApp>();
         m_app->resize(1280, 720);
         auto *host = new QWidget;
         m_app->navigator()->replace(host);
-        m_app->navigator()->push(new RecorderScreen);
+        auto *recorder = new RecorderScreen;
+        recorder->setCountdownStep(countdownStep);
+        m_app->navigator()->push(recorder);
         m_app->show();
     }
 
@@ -284,7 +287,7 @@ private slots:
 
     void leavingDuringTheCountdownStartsNothing()
     {
-        openScreen();
+        openScreen(std::chrono::seconds(1));
         QTRY_VERIFY(byKey<QWidget>(m_app.get(), "recordBtn")->isEnabled());
         QVERIFY(click(m_app.get(), "recordBtn"));
         QCOMPARE(screen()->phase(), RecPhase::countdown);
@@ -346,11 +349,15 @@ private slots:
     // icon glyph.
     void everyStepIsNamedForAReader()
     {
-        openScreen();
+        openScreen(std::chrono::milliseconds(500));
         QTRY_VERIFY(byKey<QWidget>(m_app.get(), "recordBtn")->isEnabled());
         QStringList problems = accessibilityProblems(m_app.get());
         QVERIFY2(problems.isEmpty(), qPrintable("ready: " + problems.join(u'\n')));
-        QVERIFY(recordUntilRunning());
+        QVERIFY(click(m_app.get(), "recordBtn"));
+        QCOMPARE(screen()->phase(), RecPhase::countdown);
+        problems = accessibilityProblems(m_app.get());
+        QVERIFY2(problems.isEmpty(), qPrintable("countdown: " + problems.join(u'\n')));
+        QTRY_COMPARE_WITH_TIMEOUT(screen()->phase(), RecPhase::recording, 5000);
         problems = accessibilityProblems(m_app.get());
         QVERIFY2(problems.isEmpty(), qPrintable("recording: " + problems.join(u'\n')));
         QVERIFY(click(m_app.get(), "stopBtn"));

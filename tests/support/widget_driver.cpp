@@ -2,11 +2,17 @@
 
 namespace zorva::testing {
 
-bool click(const QWidget *root, const QString &key)
+bool clickable(const QWidget *root, const QString &key)
 {
     auto *button = byKey<QAbstractButton>(root, key);
-    if (!button || !button->isVisible() || !button->isEnabled())
+    return button && button->isVisible() && button->isEnabled();
+}
+
+bool click(const QWidget *root, const QString &key)
+{
+    if (!clickable(root, key))
         return false;
+    auto *button = byKey<QAbstractButton>(root, key);
     QTest::mouseClick(button, Qt::LeftButton);
     return true;
 }

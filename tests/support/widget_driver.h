@@ -14,7 +14,11 @@ template <typename T = QWidget> T *byKey(const QWidget *root, const QString &key
     return root->findChild<T *>(key);
 }
 
-// Fails the current test when there is no enabled, visible button with that key.
+// Whether there is an enabled, visible button with that key (what click needs). Wait on this, never
+// on click itself: a retried click may press twice.
+bool clickable(const QWidget *root, const QString &key);
+
+// Clicks the enabled, visible button with that key; false when there is none.
 bool click(const QWidget *root, const QString &key);
 
 // Replaces the text of the field with that key, as typed.

@@ -563,6 +563,8 @@ private slots:
         QTRY_COMPARE(m_server.heldCount("GET", "/api/videos/v1/summary"), 1);
         QTRY_COMPARE(m_server.heldCount("GET", "/api/videos/v1/tasks"), 1);
 
+        // The reads go out while the page is still being laid out; its buttons show a moment later.
+        QTRY_VERIFY(clickable(m_app.get(), "genTranscriptBtn"));
         QVERIFY(click(m_app.get(), "genTranscriptBtn"));
         QTRY_COMPARE(toast(), QStringLiteral("Transcript ready"));
         QVERIFY(click(m_app.get(), "genSummaryBtn"));
@@ -634,6 +636,7 @@ private slots:
         m_server.on("POST", "/api/videos/v1/transcript/generate", reply);
         SeekingViewer *viewer = open();
         QTRY_VERIFY(viewer->transcriptSection()->loaded());
+        QTRY_VERIFY(!viewer->loading()); // the page shows once the video's own read answered
         QVERIFY(click(m_app.get(), "genTranscriptBtn"));
         QCOMPARE(toast(), QStringLiteral("Generating transcript..."));
         auto *button = byKey<QAbstractButton>(m_app.get(), "genTranscriptBtn");
