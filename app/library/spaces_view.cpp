@@ -12,6 +12,7 @@
 #include "video_grid.h"
 
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
 #include <QPushButton>
 #include <QToolButton>
@@ -125,6 +126,7 @@ QWidget *SpacesView::buildDetail(ThumbnailCache *thumbnails)
     back->setObjectName(QStringLiteral("spaceBackBtn"));
     back->setToolTip(QStringLiteral("All spaces"));
     back->setAccessibleName(QStringLiteral("All spaces"));
+    back->setShortcut(QKeySequence::Back); // Alt+Left, and the Back key of mice and keyboards
     back->setAutoRaise(true);
     back->setIconSize(QSize(22, 22));
     back->setCursor(Qt::PointingHandCursor);

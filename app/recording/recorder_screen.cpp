@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QPainter>
@@ -164,6 +165,7 @@ QWidget *RecorderScreen::buildAppBar()
     back->setObjectName(QStringLiteral("recorderBack"));
     back->setToolTip(QStringLiteral("Back"));
     back->setAccessibleName(QStringLiteral("Back"));
+    back->setShortcut(QKeySequence::Back); // Alt+Left, and the Back key of mice and keyboards
     back->setIcon(materialIcon(QStringLiteral("arrow_back"), Qt::white, 24));
     back->setIconSize(QSize(24, 24));
     back->setCursor(Qt::PointingHandCursor);

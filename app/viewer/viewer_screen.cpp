@@ -25,6 +25,7 @@
 #include <QAudioOutput>
 #include <QHBoxLayout>
 #include <QJsonArray>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QMediaPlayer>
@@ -188,6 +189,7 @@ QWidget *ViewerScreen::buildTopBar()
     back->setObjectName(QStringLiteral("viewerBack"));
     back->setToolTip(QStringLiteral("Back"));
     back->setAccessibleName(QStringLiteral("Back"));
+    back->setShortcut(QKeySequence::Back); // Alt+Left, and the Back key of mice and keyboards
     back->setIconSize(QSize(24, 24));
     onThemeChanged(back,
                    [back] { back->setIcon(materialIcon(QStringLiteral("arrow_back"), inkOf(back), 24)); });
