@@ -118,16 +118,11 @@ QAbstractButton *FoldersBar::addChip(const QString &key, const QString &icon, co
     return chip;
 }
 
-QList<QJsonObject> LibraryScreen::_filtered() const
+JsonRecords LibraryScreen::_filtered() const
 {
     if (!_folderId)
         return _videos;
-    QList<QJsonObject> inFolder;
-    for (const auto &video : _videos) {
-        if (_textOf(video, "folder_id") == *_folderId)
-            inFolder.append(video);
-    }
-    return inFolder;
+    return _videos.filtered([this](qsizetype i) { return _videos.folderIdAt(i) == *_folderId; });
 }
 
 QCoro::Task<> LibraryScreen::_newFolder()

@@ -413,7 +413,7 @@ void LibraryScreen::redraw()
     if (QWidget *last = m_foldersBar->lastChip())
         QWidget::setTabOrder(last, m_grid); // the chips above come before the grid
 
-    const QList<QJsonObject> shown = _filtered();
+    const JsonRecords shown = _filtered();
     if (m_grid->videoModel()->videos() != shown)
         m_grid->setVideos(shown);
     if (_loadFailed)
@@ -432,9 +432,9 @@ QCoro::Task<> LibraryScreen::_load()
     redraw();
     // Both requests run at once. A library that could not be read is said so, never shown as
     // empty: the first load shows the failure with a retry, a later one keeps what is shown.
-    auto videosCall = api().listVideos();
+    auto videosCall = api().listVideoRecords();
     auto foldersCall = api().listFolders();
-    std::optional<QList<QJsonObject>> videos;
+    std::optional<JsonRecords> videos;
     try {
         videos = co_await std::move(videosCall);
     } catch (const ApiError &e) {

@@ -2,6 +2,7 @@
 // stays for the rest of the run.
 #pragma once
 
+#include "app/service/json_records.h"
 #include <QCoroTask>
 #include <QJsonObject>
 #include <QList>
@@ -70,7 +71,7 @@ public:
     QCoro::Task<> _autoTitle(QJsonObject record);
 
     // Folders: the videos the grid shows (all, or those of the selected folder) and a new folder.
-    QList<QJsonObject> _filtered() const;
+    JsonRecords _filtered() const;
     QCoro::Task<> _newFolder();
 
     // Search.
@@ -81,7 +82,7 @@ public:
     void _openSearchHit(const QJsonObject &hit);
 
     // State, read by the sections and by tests.
-    const QList<QJsonObject> &videos() const { return _videos; }
+    const JsonRecords &videos() const { return _videos; }
     const QList<QJsonObject> &folders() const { return _folders; }
     const std::optional<QString> &folderId() const { return _folderId; }
     void setFolderId(std::optional<QString> id);
@@ -124,7 +125,7 @@ private:
     QCoro::Task<> runCardMenu(QJsonObject record, QString value);
     QCoro::Task<> loadSpacesForSharing();
 
-    QList<QJsonObject> _videos;
+    JsonRecords _videos;
     QList<QJsonObject> _folders;
     std::optional<QString> _folderId;
     bool _loading = true;

@@ -66,9 +66,13 @@ void LibraryScreen::_openSearchHit(const QJsonObject &hit)
         return;
     // Ownership comes from the user's own library list, never from the hit itself.
     const QString id = _textOf(hit, "id");
-    const auto own = std::find_if(_videos.cbegin(), _videos.cend(),
-                                  [&id](const QJsonObject &video) { return _textOf(video, "id") == id; });
-    const QString owner = own != _videos.cend() ? _textOf(*own, "owner_id") : QString();
+    QString owner;
+    for (qsizetype i = 0; i < _videos.size(); ++i) {
+        if (_videos.idAt(i) == id) {
+            owner = _textOf(_videos.at(i), "owner_id");
+            break;
+        }
+    }
     openViewer(this, slug, id, !owner.isEmpty() && owner == api().userId());
 }
 

@@ -170,7 +170,7 @@ void SpacesView::setState(const State &state)
         } else if (state.spaceVideos.isEmpty()) {
             m_detailBody->setCurrentIndex(DetailEmpty);
         } else {
-            if (m_grid->videoModel()->videos() != state.spaceVideos)
+            if (m_grid->videoModel()->videos() != JsonRecords(state.spaceVideos))
                 m_grid->setVideos(state.spaceVideos);
             m_detailBody->setCurrentIndex(DetailGrid);
         }

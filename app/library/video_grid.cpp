@@ -47,21 +47,36 @@ QPixmap placeholder(QSize size)
 VideoListModel::VideoListModel(QObject *parent) : QAbstractListModel(parent)
 {}
 
-void VideoListModel::setVideos(QList<QJsonObject> videos)
+void VideoListModel::setVideos(JsonRecords videos)
 {
     beginResetModel();
     m_videos = std::move(videos);
     m_rowsById.clear();
-    m_rowsById.reserve(m_videos.size());
-    for (int row = 0; row < m_videos.size(); ++row)
-        m_rowsById.insert(_textOf(m_videos[row], "id"), row);
+    m_rowsIndexed = false;
+    m_parsed.clear();
     endResetModel();
 }
 
 void VideoListModel::refreshVideo(const QString &videoId)
 {
+    if (!m_rowsIndexed) {
+        m_rowsById.reserve(m_videos.size());
+        for (int row = 0; row < m_videos.size(); ++row)
+            m_rowsById.insert(m_videos.idAt(row), row);
+        m_rowsIndexed = true;
+    }
     for (auto it = m_rowsById.constFind(videoId); it != m_rowsById.cend() && it.key() == videoId; ++it)
         emit dataChanged(index(*it), index(*it));
+}
+
+const QJsonObject &VideoListModel::record(int row) const
+{
+    if (auto it = m_parsed.constFind(row); it != m_parsed.cend())
+        return *it;
+    constexpr qsizetype kKept = 512; // well over the cards a window shows
+    if (m_parsed.size() >= kKept)
+        m_parsed.clear();
+    return *m_parsed.insert(row, m_videos.at(row));
 }
 
 int VideoListModel::rowCount(const QModelIndex &parent) const
@@ -73,18 +88,17 @@ QVariant VideoListModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() >= m_videos.size())
         return {};
-    const QJsonObject &video = m_videos[index.row()];
     switch (role) {
     case RecordRole:
-        return QVariant::fromValue(video);
+        return QVariant::fromValue(record(index.row()));
     case IdRole:
-        return _textOf(video, "id");
+        return m_videos.idAt(index.row());
     case TitleRole:
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
-        return _textOf(video, "title", QStringLiteral("Untitled"));
+        return _textOf(record(index.row()), "title", QStringLiteral("Untitled"));
     case Qt::AccessibleDescriptionRole:
-        return cardDescription(video);
+        return cardDescription(record(index.row()));
     default:
         return {};
     }

@@ -5,7 +5,10 @@
 // the view are cancelled.
 #pragma once
 
+#include "app/service/json_records.h"
+
 #include <QAbstractListModel>
+#include <QHash>
 #include <QJsonObject>
 #include <QListView>
 #include <QStyledItemDelegate>
@@ -22,10 +25,10 @@ public:
     enum Role { RecordRole = Qt::UserRole + 1, IdRole, TitleRole };
 
     explicit VideoListModel(QObject *parent = nullptr);
-    void setVideos(QList<QJsonObject> videos);
-    const QList<QJsonObject> &videos() const { return m_videos; }
+    void setVideos(JsonRecords videos);
+    const JsonRecords &videos() const { return m_videos; }
     // Marks the cards of this video for repainting (its thumbnail arrived): a look-up, not a walk
-    // of the list.
+    // of the list (the index of rows by id is made at the first look-up, after the first paint).
     void refreshVideo(const QString &videoId);
 
     int rowCount(const QModelIndex &parent = {}) const override;
@@ -34,8 +37,14 @@ public:
     static QString cardDescription(const QJsonObject &video);
 
 private:
-    QList<QJsonObject> m_videos;
-    QMultiHash<QString, int> m_rowsById;
+    // The record of a row, parsed once while it is in use (the cards on screen ask for theirs at
+    // every paint).
+    const QJsonObject &record(int row) const;
+
+    JsonRecords m_videos;
+    mutable QMultiHash<QString, int> m_rowsById;
+    mutable bool m_rowsIndexed = false;
+    mutable QHash<int, QJsonObject> m_parsed; // a few hundred rows at most
 };
 
 // Where each part of a card sits inside its grid cell. Painting and hit-testing both use it.
@@ -78,7 +87,8 @@ public:
     VideoGrid(ThumbnailCache *thumbnails, QWidget *parent = nullptr);
 
     VideoListModel *videoModel() const { return m_model; }
-    void setVideos(QList<QJsonObject> videos) { m_model->setVideos(std::move(videos)); }
+    void setVideos(JsonRecords videos) { m_model->setVideos(std::move(videos)); }
+    void setVideos(QList<QJsonObject> videos) { m_model->setVideos(JsonRecords(std::move(videos))); }
 
     // The grid cell of a row in viewport coordinates (for tests and the bench).
     QRect cellRect(int row) const { return visualRect(m_model->index(row)); }

@@ -26,6 +26,12 @@ QCoro::Task<QList<QJsonObject>> QuarnApi::listVideos()
                      QStringLiteral("videos"));
 }
 
+QCoro::Task<JsonRecords> QuarnApi::listVideoRecords()
+{
+    return fetchRecords(ApiCall::get(QStringLiteral("/api/videos")).upTo(kVideoListReplyLimit).strict(),
+                        QStringLiteral("videos"));
+}
+
 QCoro::Task<QList<QJsonObject>> QuarnApi::listFolders()
 {
     return fetchList(ApiCall::get(QStringLiteral("/api/folders")), QStringLiteral("folders"));

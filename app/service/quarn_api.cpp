@@ -213,22 +213,13 @@ QCoro::Task<HttpResult> QuarnApi::send(ApiCall call)
 namespace {
 
 // A list reply read: nothing when the body is no object or key holds neither an array nor null.
-std::optional<QList<QJsonObject>> readList(const QByteArray &body, const QString &key)
-{
-    const auto object = decodeObject(body);
-    const QJsonValue value = object ? object->value(key) : QJsonValue();
-    if (!object || !(value.isUndefined() || value.isNull() || value.isArray()))
-        return std::nullopt;
-    return _records(value);
-}
-
-// Bodies past this are read on a worker thread: a library of tens of thousands of videos takes
-// the UI thread for a second otherwise.
+// Bodies past this are checked on a worker thread: a library of tens of thousands of videos is
+// megabytes of text.
 constexpr qsizetype kReadOffThread = 512 * 1024;
 
 } // namespace
 
-QCoro::Task<QList<QJsonObject>> QuarnApi::fetchList(ApiCall call, QString key)
+QCoro::Task<JsonRecords> QuarnApi::fetchRecords(ApiCall call, QString key)
 {
     const bool strict = call.errorsReachCaller;
     const QString path = call.path;
@@ -244,13 +235,13 @@ QCoro::Task<QList<QJsonObject>> QuarnApi::fetchList(ApiCall call, QString key)
             throw ApiError(ApiError::Kind::Status, QStringLiteral("%1: HTTP %2").arg(path).arg(r.status));
         co_return {};
     }
-    std::optional<QList<QJsonObject>> list;
+    std::optional<JsonRecords> list;
     if (r.body.size() > kReadOffThread) {
-        QFuture<std::optional<QList<QJsonObject>>> reading =
-            QtConcurrent::run([body = r.body, key] { return readList(body, key); });
+        QFuture<std::optional<JsonRecords>> reading =
+            QtConcurrent::run([body = r.body, key] { return JsonRecords::fromReply(body, key); });
         list = co_await reading;
     } else {
-        list = readList(r.body, key);
+        list = JsonRecords::fromReply(r.body, key);
     }
     if (!list) {
         if (strict)
@@ -258,6 +249,12 @@ QCoro::Task<QList<QJsonObject>> QuarnApi::fetchList(ApiCall call, QString key)
         co_return {};
     }
     co_return std::move(*list);
+}
+
+QCoro::Task<QList<QJsonObject>> QuarnApi::fetchList(ApiCall call, QString key)
+{
+    const JsonRecords records = co_await fetchRecords(std::move(call), std::move(key));
+    co_return records.toList();
 }
 
 QCoro::Task<std::optional<QJsonObject>> QuarnApi::fetchObject(ApiCall call, int *status)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "api_call.h"
+#include "json_records.h"
 
 #include <QCoroTask>
 #include <QJsonObject>
@@ -55,6 +56,8 @@ public:
     // Library and workspace. Lists are the service's order unless said otherwise.
     // listVideos lets transport errors and malformed replies through as ApiError.
     QCoro::Task<QList<QJsonObject>> listVideos();
+    // The same list, each video parsed only when asked for (the library's grid).
+    QCoro::Task<JsonRecords> listVideoRecords();
     QCoro::Task<QList<QJsonObject>> listFolders();
     QCoro::Task<std::optional<QJsonObject>> createFolder(QString name);
     // folderId nothing: out of every folder (sent as JSON null).
@@ -133,6 +136,8 @@ public:
     // A list under key of the reply object; empty list on failure. A missing or null key is an
     // empty list; a key that is not a list is a failure.
     QCoro::Task<QList<QJsonObject>> fetchList(ApiCall call, QString key);
+    // The same list as it came, each record parsed when asked for.
+    QCoro::Task<JsonRecords> fetchRecords(ApiCall call, QString key);
     // The reply object; nothing on failure. status, when given, receives the reply's status.
     QCoro::Task<std::optional<QJsonObject>> fetchObject(ApiCall call, int *status = nullptr);
     // True when the status is accepted.

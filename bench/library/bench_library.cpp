@@ -1,6 +1,8 @@
-// The library screen with many videos from a local server: time from the reply to the first
-// painted grid (over several loads), then a scroll through the whole grid end to end with every
-// thumbnail served, with the UI thread's time per scroll step and the memory left afterwards.
+// The library screen with many videos from a local server: time from the reply (the last byte of
+// the list in the app) to the first painted grid, over several loads; then a scroll through the
+// whole grid end to end with every thumbnail served, with the UI thread's time per scroll step and
+// the memory left afterwards. The server runs in a child process (this program with --serve), so
+// its work and memory are not counted as the app's.
 //   bench_library [--videos N] [--rounds R] [--no-scroll] [--dark] [--shot file.png]
 // --shot saves the window after the first load (and skips the scroll), to look at.
 // (QT_QPA_PLATFORM=offscreen works; so does an X display)
@@ -20,13 +22,17 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLoggingCategory>
 #include <QPainter>
+#include <QProcess>
 #include <QScrollBar>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
 #include <malloc.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace zorva;
@@ -112,25 +118,10 @@ double spin(QApplication &app, int ms)
     return longest;
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+// --serve N: the videos and their thumbnails on a scripted server; prints "<address> <reply bytes>"
+// once it listens and serves until the parent ends (its standard input closes).
+int serve(QGuiApplication &app, int count)
 {
-    QApplication app(argc, argv);
-    int count = 50000;
-    int rounds = 5;
-    const QStringList args = app.arguments();
-    if (const auto i = args.indexOf("--videos"); i >= 0 && i + 1 < args.size())
-        count = args[i + 1].toInt();
-    if (const auto i = args.indexOf("--rounds"); i >= 0 && i + 1 < args.size())
-        rounds = std::max(1, args[i + 1].toInt());
-    QString shot;
-    if (const auto i = args.indexOf("--shot"); i >= 0 && i + 1 < args.size())
-        shot = args[i + 1];
-    const bool scroll = !args.contains("--no-scroll") && shot.isEmpty();
-    if (args.contains("--dark"))
-        themeNotifier().setValue(ThemeMode::Dark);
-
     QJsonArray videos;
     for (int i = 0; i < count; ++i) {
         videos.append(
@@ -147,7 +138,8 @@ int main(int argc, char *argv[])
     const QByteArray body = QJsonDocument(QJsonObject{{"videos", videos}}).toJson(QJsonDocument::Compact);
 
     testing::ScriptedServer server;
-    server.start();
+    if (!server.start())
+        return 1;
     server.on("POST", "/auth/sso-exchange",
               testing::ScriptedReply::json(200, R"({"access_token":"t","user_id":"u1"})"));
     server.on("GET", "/api/videos", testing::ScriptedReply::json(200, body));
@@ -157,7 +149,57 @@ int main(int argc, char *argv[])
     picture.body = thumbnailJpeg();
     for (int i = 0; i < count; ++i)
         server.on("GET", QStringLiteral("/api/videos/v%1/thumbnail").arg(i), picture);
-    installApi(std::make_unique<QuarnApi>(server.baseUrl()));
+    std::printf("%s %lld\n", qPrintable(server.baseUrl()), static_cast<long long>(body.size()));
+    std::fflush(stdout);
+    QSocketNotifier closed(0, QSocketNotifier::Read);
+    QObject::connect(&closed, &QSocketNotifier::activated, &app, [&] {
+        char byte;
+        if (::read(0, &byte, 1) <= 0)
+            app.quit();
+    });
+    return app.exec();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc == 3 && qstrcmp(argv[1], "--serve") == 0) {
+        qputenv("QT_QPA_PLATFORM", "offscreen"); // it draws its thumbnail, and shows nothing
+        QGuiApplication serverApp(argc, argv);
+        return serve(serverApp, std::max(0, atoi(argv[2])));
+    }
+    QApplication app(argc, argv);
+    int count = 50000;
+    int rounds = 5;
+    const QStringList args = app.arguments();
+    if (const auto i = args.indexOf("--videos"); i >= 0 && i + 1 < args.size())
+        count = args[i + 1].toInt();
+    if (const auto i = args.indexOf("--rounds"); i >= 0 && i + 1 < args.size())
+        rounds = std::max(1, args[i + 1].toInt());
+    QString shot;
+    if (const auto i = args.indexOf("--shot"); i >= 0 && i + 1 < args.size())
+        shot = args[i + 1];
+    const bool scroll = !args.contains("--no-scroll") && shot.isEmpty();
+    if (args.contains("--dark"))
+        themeNotifier().setValue(ThemeMode::Dark);
+
+    // The server: this program again, in --serve mode; it prints its address once it listens.
+    QProcess serverProcess;
+    serverProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    serverProcess.start(QCoreApplication::applicationFilePath(), {"--serve", QString::number(count)});
+    if (!serverProcess.waitForStarted() || !serverProcess.waitForReadyRead(120000)) {
+        std::fputs("bench_library: the server process did not start\n", stderr);
+        return 1;
+    }
+    const QStringList served = QString::fromUtf8(serverProcess.readLine()).trimmed().split(' ');
+    if (served.size() < 2) {
+        std::fputs("bench_library: the server process said nothing usable\n", stderr);
+        return 1;
+    }
+    const QString baseUrl = served.at(0);
+    const double bodyMb = served.at(1).toDouble() / 1e6;
+    installApi(std::make_unique<QuarnApi>(baseUrl));
 
     QuarnApp root;
     root.resize(1280, 720);
@@ -165,10 +207,18 @@ int main(int argc, char *argv[])
 
     QElapsedTimer clock;
     clock.start();
-    qint64 replyAtNs = -1;
-    QObject::connect(&server, &testing::ScriptedServer::requestReceived, &app, [&] {
-        if (server.requests().last().path == QLatin1String("/api/videos"))
-            replyAtNs = clock.nsecsElapsed(); // answered at once, in the same turn
+    // The client logs each reply once its last byte is in; the list's line is the moment to
+    // measure from.
+    static QElapsedTimer *logClock = &clock;
+    static qint64 replyAtNs = -1;
+    QLoggingCategory::setFilterRules(QStringLiteral("zorva.api.debug=true"));
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &message) {
+        if (type == QtDebugMsg && qstrcmp(context.category, "zorva.api") == 0) {
+            if (message.contains(QLatin1String("\"/api/videos\" -> \"200\"")))
+                replyAtNs = logClock->nsecsElapsed();
+            return;
+        }
+        std::fprintf(stderr, "%s\n", qPrintable(message));
     });
 
     bool signedIn = false;
@@ -191,13 +241,16 @@ int main(int argc, char *argv[])
                 watch.paintedAtNs = clock.nsecsElapsed();
         });
         root.navigator()->replace(screen);
+        // The page it replaced goes now, as it would in the app's event loop (this loop of the
+        // bench's own runs outside exec(), where deferred deletes wait).
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         while (watch.paintedAtNs < 0)
             app.processEvents(QEventLoop::WaitForMoreEvents);
         replyToPaint.push_back(double(watch.paintedAtNs - replyAtNs) / 1e6);
         screen->grid()->viewport()->removeEventFilter(&watch);
         spin(app, 300); // the first cards' thumbnails
     }
-    std::printf("videos: %d (reply %.1f MB)\n", count, double(body.size()) / 1e6);
+    std::printf("videos: %d (reply %.1f MB)\n", count, bodyMb);
     print("reply_to_first_painted_grid_ms", spread(replyToPaint));
     std::printf("thumbnail_requests_before_scrolling: %d\n", screen->thumbnails()->requests());
     std::printf("rss_after_load_mb: %.1f (growth %.1f)\n", double(statusKb("VmRSS:")) / 1024.0,
@@ -234,11 +287,10 @@ int main(int argc, char *argv[])
     std::printf("longest_event_loop_turn_ms: %.1f\n", longestTurn);
     std::printf("rss_after_scroll_mb: %.1f (peak %.1f)\n", double(statusKb("VmRSS:")) / 1024.0,
                 double(statusKb("VmHWM:")) / 1024.0);
-    // What of it is free memory the allocator keeps, and what the bench's own server holds.
+    // What of it is free memory the allocator keeps.
     const long rss = statusKb("VmRSS:");
-    server.clearRequests();
     malloc_trim(0);
-    std::printf("rss_after_trim_mb: %.1f (the in-process server's request log and freed memory: %.1f)\n",
+    std::printf("rss_after_trim_mb: %.1f (freed memory the allocator kept: %.1f)\n",
                 double(statusKb("VmRSS:")) / 1024.0, double(rss - statusKb("VmRSS:")) / 1024.0);
     return 0;
 }

@@ -22,7 +22,7 @@ const QByteArray kFiledVideos = R"({"videos":[{"id":"v0","title":"Loose","share_
 QStringList gridIds(LibraryScreen *screen)
 {
     QStringList ids;
-    for (const auto &video : screen->grid()->videoModel()->videos())
+    for (const auto &video : screen->grid()->videoModel()->videos().toList())
         ids << video.value("id").toString();
     return ids;
 }

@@ -31,7 +31,7 @@ QStringList cardOrder(LibraryScreen *screen)
 QStringList gridIds(VideoGrid *grid)
 {
     QStringList ids;
-    for (const auto &video : grid->videoModel()->videos())
+    for (const auto &video : grid->videoModel()->videos().toList())
         ids << video.value("id").toString();
     return ids;
 }
