@@ -7,12 +7,47 @@
 #include <QElapsedTimer>
 #include <QIcon>
 #include <QTimer>
+#include <QWindow>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <utility>
 
 namespace {
+
+// Calls done once, when the watched window is first exposed.
+class ExposeWatch : public QObject
+{
+public:
+    ExposeWatch(std::function<void()> done, QObject *parent) : QObject(parent), m_done(std::move(done)) {}
+    void watch(QWindow *window)
+    {
+        if (!window)
+            return;
+        if (window->isExposed())
+            finish();
+        else
+            window->installEventFilter(this);
+    }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Expose && static_cast<QWindow *>(watched)->isExposed()) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, this, [this] { finish(); }); // after the window's own paint
+        }
+        return false;
+    }
+
+private:
+    void finish()
+    {
+        if (auto done = std::exchange(m_done, nullptr))
+            done();
+    }
+    std::function<void()> m_done;
+};
 
 void printHelp()
 {
@@ -94,15 +129,19 @@ int main(int argc, char *argv[])
         return EXIT_FAILURE;
     }
 
-    // For the start-up benchmark: report when the first frame is on screen, then quit.
+    // For the start-up benchmark: report when the first frame is really on screen (the window
+    // mapped and exposed, its frame painted and flushed to the display), then quit.
     if (qEnvironmentVariableIsSet("QUARN_STARTUP_PROBE")) {
-        QObject::connect(&window, &zorva::runner::HostWindow::firstFrameShown, &app, [&] {
-            QTimer::singleShot(0, &app, [&] {
-                std::printf("first-frame-ms: %lld\n", static_cast<long long>(sinceStart.elapsed()));
-                std::fflush(stdout);
-                app.quit();
-            });
-        });
+        const auto report = [&] {
+            window.repaint();
+            QGuiApplication::sync();
+            std::printf("first-frame-ms: %lld\n", static_cast<long long>(sinceStart.elapsed()));
+            std::fflush(stdout);
+            QTimer::singleShot(0, &app, &QCoreApplication::quit);
+        };
+        auto *exposed = new ExposeWatch(report, &app);
+        QObject::connect(&window, &zorva::runner::HostWindow::firstFrameShown, &app,
+                         [&window, exposed] { exposed->watch(window.windowHandle()); });
     }
 
     app.exec();
