@@ -3,6 +3,7 @@
 #include "app/signin/login_screen.h"
 #include "app/update/update_gate.h"
 #include "app/viewer/viewer_screen.h"
+#include "focus_ring.h"
 #include "helpers.h"
 #include "icons.h"
 #include "navigator.h"
@@ -68,6 +69,7 @@ QuarnApp::QuarnApp(QWidget *parent) : QWidget(parent)
     if (auto *fusion = QStyleFactory::create(QStringLiteral("Fusion")))
         QApplication::setStyle(fusion);
     applyTheme(currentTheme());
+    installFocusRing();
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -9,6 +9,7 @@
 #include "app/shell/helpers.h"
 #include "app/shell/icons.h"
 #include "app/shell/quarn_app.h"
+#include "app/shell/theme.h"
 #include "app/signin/login_screen.h"
 #include "library_fixture.h"
 #include "tests/support/accessibility_walk.h"
@@ -181,6 +182,43 @@ private slots:
         }
         QVERIFY(chipAt >= 0 && gridAt >= 0);
         QVERIFY2(chipAt < gridAt, qPrintable(QStringLiteral("chip %1, grid %2").arg(chipAt).arg(gridAt)));
+    }
+
+    // Each control the Tab key reaches shows that it has the focus, in both themes: what is seen
+    // around it with the focus differs from what is seen without.
+    void focusIsVisibleInBothThemes()
+    {
+        LibraryScreen *screen = m_library.openLoaded();
+        QVERIFY(screen);
+        QTRY_VERIFY(byKey<QWidget>(screen, "folderChip_f1"));
+        QWidget *window = m_library.app()->window();
+        window->activateWindow();
+        QTRY_VERIFY(window->isActiveWindow());
+        QStringList problems;
+        for (ThemeMode mode : {ThemeMode::Light, ThemeMode::Dark}) {
+            themeNotifier().setValue(mode);
+            QTest::qWait(300); // the restyles of a theme change come as posted events
+            for (QWidget *w : window->findChildren<QWidget *>()) {
+                if (!w->isVisible() || !w->isEnabled() || !(w->focusPolicy() & Qt::TabFocus) ||
+                    w->width() <= 0)
+                    continue;
+                // What is seen around the control (a ring may be drawn just outside it).
+                const QRect around =
+                    QRect(w->mapTo(window, QPoint(0, 0)), w->size()).adjusted(-8, -8, 8, 8) & window->rect();
+                window->setFocus(Qt::OtherFocusReason);
+                QCoreApplication::processEvents();
+                const QImage without = window->grab(around).toImage();
+                w->setFocus(Qt::TabFocusReason);
+                QCoreApplication::processEvents();
+                const QImage with = window->grab(around).toImage();
+                if (with == without)
+                    problems << QStringLiteral("%1 (%2, %3 theme) shows no focus")
+                                    .arg(w->objectName(), w->metaObject()->className(),
+                                         mode == ThemeMode::Dark ? "dark" : "light");
+            }
+        }
+        themeNotifier().setValue(ThemeMode::Light);
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u'\n')));
     }
 
     void toastsAreAnnounced()
