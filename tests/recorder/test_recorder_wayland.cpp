@@ -2,8 +2,8 @@
 // picker that answers by itself and counts its calls), through the registered recorder channel in a
 // process of the desktop's user: 4 s of a moving picture with the pointer put on the desktop, the
 // H.264 file checked frame by frame, then a second recording of a still screen that the restore
-// token lets through without the picker. scripts/test starts the desktop (tests/support/wayland_desktop.sh)
-// and names its folder in ZORVA_WAYLAND_DESKTOP.
+// token lets through without the picker, and a recording whose stream the desktop ends. scripts/test starts
+// the desktop (tests/support/wayland_desktop.sh) and names its folder in ZORVA_WAYLAND_DESKTOP.
 #include "media_inspect.h"
 
 #include <QCoreApplication>
@@ -263,15 +263,14 @@ private slots:
     {
         QVERIFY2(QFile::exists(DesktopFolder() + "/config/zorva/screencast-restore-token"),
                  "the first recording kept no restore token");
-        // A still screen this time: the compositor sends a frame only when something changes, and
-        // the recorder repeats the last one to keep its 15 frames a second.
-        m_picture.reset();
-        QTest::qWait(300);
         const int chooserBefore = ChooserCalls();
         const QString file = path("second.mp4");
         ChildRecording recording;
         QString error;
         QVERIFY2(recording.start(file, &error), qPrintable(error));
+        // Then a still screen: the compositor sends a frame only when something changes, and the
+        // recorder repeats the last one to keep its 15 frames a second.
+        m_picture.reset();
         QTest::qWait(2000);
         ChildRecording::Answer stopped;
         QVERIFY2(recording.stop(&stopped, &error), qPrintable(error));
@@ -281,6 +280,47 @@ private slots:
         RgbFrame last;
         QCOMPARE(DecodeVideo(file.toStdString(), -1, &last), frames);
         QCOMPARE(last.width, kWidth);
+    }
+
+    void theDesktopEndingTheStreamEndsTheVideo()
+    {
+        // The desktop takes the shared screen away (as when the user stops the sharing): the picture
+        // ends, the file is finalised, and the stop says when and why.
+        m_picture.emplace();
+        QVERIFY(m_picture->start(QString(ZORVA_BIN_DIR) + "/recorder_bench_animator",
+                                 {"120", QString("%1x%2").arg(kPictureWidth).arg(kHeight)}));
+        const QString file = path("ended.mp4");
+        ChildRecording recording;
+        QString error;
+        QVERIFY2(recording.start(file, &error), qPrintable(error));
+        QTest::qWait(1500);
+        QProcess list;
+        const QStringList command = AsDesktopUser("pw-cli", {"ls", "Node"});
+        list.start(command.first(), command.mid(1));
+        QVERIFY(list.waitForFinished(10000));
+        QString node;
+        QString id;
+        for (const QString &line : QString::fromUtf8(list.readAllStandardOutput()).split('\n')) {
+            if (line.contains("type PipeWire:Interface:Node"))
+                id = line.trimmed().section(' ', 1, 1).remove(',');
+            if (line.contains("node.name = \"xdg-desktop-portal-wlr\""))
+                node = id;
+        }
+        QVERIFY2(!node.isEmpty(), "the portal's stream is not in PipeWire's list");
+        QProcess destroy;
+        const QStringList destroyCommand = AsDesktopUser("pw-cli", {"destroy", node});
+        destroy.start(destroyCommand.first(), destroyCommand.mid(1));
+        QVERIFY(destroy.waitForFinished(10000));
+        QTest::qWait(1000);
+        ChildRecording::Answer stopped;
+        QVERIFY2(recording.stop(&stopped, &error), qPrintable(error));
+        QCOMPARE(stopped["videoError"], std::string("screen sharing ended by the desktop hr=0x8007048f"));
+        const int endedAt = std::atoi(stopped["videoEndedAtMs"].c_str());
+        QVERIFY2(endedAt >= 1000 && endedAt < 3000, stopped["videoEndedAtMs"].c_str());
+        const int frames = std::atoi(stopped["frames"].c_str());
+        QVERIFY2(frames >= 15, stopped["frames"].c_str());
+        RgbFrame last;
+        QCOMPARE(DecodeVideo(file.toStdString(), -1, &last), frames);
     }
 
     void cleanupTestCase()

@@ -1,5 +1,6 @@
 #include "screen_source_portal.h"
 
+#include "cursor_overlay.h"
 #include "wayland_outputs.h"
 
 #include "runner/recorder/lent_buffers.h"
@@ -58,7 +59,8 @@ class PipeWireGrabber final : public FrameGrabber
 {
 public:
     PipeWireGrabber(std::unique_ptr<PortalSession> session, const PortalStream &stream)
-        : m_session(std::move(session)), m_node(stream.node)
+        : m_session(std::move(session)), m_node(stream.node),
+          m_cursorMetadata(stream.cursorMode == kCursorMetadata)
     {}
 
     ~PipeWireGrabber() override
@@ -69,6 +71,10 @@ public:
                 spa_hook_remove(&m_streamListener);
                 pw_stream_disconnect(m_stream);
                 pw_stream_destroy(m_stream);
+            }
+            if (m_registry) {
+                spa_hook_remove(&m_registryListener);
+                pw_proxy_destroy(reinterpret_cast<pw_proxy *>(m_registry));
             }
             if (m_core) {
                 spa_hook_remove(&m_coreListener);
@@ -98,18 +104,33 @@ private:
     static void onParamChanged(void *data, uint32_t id, const spa_pod *param);
     static void onProcess(void *data);
     static void onCoreError(void *data, uint32_t id, int seq, int res, const char *message);
+    static void onGlobalRemove(void *data, uint32_t id);
 
-    void markLost(const std::string &why);    // loop thread, under the loop's lock
-    void copyFrame(const spa_buffer *buffer); // loop thread
+    void markLost(const std::string &why); // loop thread, under the loop's lock
+    // Loop thread: the picture of buffer (null: none came, the cursor moved) into a free copy, with the
+    // cursor drawn in when it comes as metadata.
+    void copyFrame(const spa_buffer *buffer);
+    bool readCursor(const spa_buffer *buffer); // loop thread; true when the cursor changed
+    void publish(int slot);                    // loop thread: the copy becomes the newest frame
 
     std::unique_ptr<PortalSession> m_session;
     uint32_t m_node = 0;
+    bool m_cursorMetadata = false;
+    // The cursor as metadata (loop thread): where, its image as premultiplied ARGB, and the last
+    // picture without it, to draw it again when only the cursor moved.
+    bool m_cursorVisible = false;
+    int32_t m_cursorX = 0, m_cursorY = 0, m_hotX = 0, m_hotY = 0;
+    int32_t m_cursorWidth = 0, m_cursorHeight = 0;
+    std::vector<uint32_t> m_cursorPixels;
+    std::vector<uint8_t> m_clean;
     pw_thread_loop *m_loop = nullptr;
     pw_context *m_context = nullptr;
     pw_core *m_core = nullptr;
     pw_stream *m_stream = nullptr;
     spa_hook m_streamListener{};
     spa_hook m_coreListener{};
+    pw_registry *m_registry = nullptr;
+    spa_hook m_registryListener{};
 
     // Under the loop's lock.
     int32_t m_streamWidth = 0;
@@ -178,7 +199,7 @@ void PipeWireGrabber::onParamChanged(void *data, uint32_t id, const spa_pod *par
     // Buffers in memory this process can map (shared memory or a memfd), never DMA-BUF.
     uint8_t storage[1024];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
-    const spa_pod *params[2];
+    const spa_pod *params[3];
     params[0] = static_cast<const spa_pod *>(spa_pod_builder_add_object(
         &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
         SPA_POD_CHOICE_RANGE_Int(4, 2, 16), SPA_PARAM_BUFFERS_dataType,
@@ -186,24 +207,75 @@ void PipeWireGrabber::onParamChanged(void *data, uint32_t id, const spa_pod *par
     params[1] = static_cast<const spa_pod *>(spa_pod_builder_add_object(
         &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
         SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
-    pw_stream_update_params(self->m_stream, params, 2);
+    uint32_t count = 2;
+    if (self->m_cursorMetadata) {
+        // The cursor beside the picture: its position, and its image when it changes (up to 256 x 256).
+        const auto metaSize = [](int side) {
+            return int(sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap) + size_t(side) * size_t(side) * 4);
+        };
+        params[count++] = static_cast<const spa_pod *>(
+            spa_pod_builder_add_object(&builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta,
+                                       SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor), SPA_PARAM_META_size,
+                                       SPA_POD_CHOICE_RANGE_Int(metaSize(64), metaSize(1), metaSize(256))));
+    }
+    pw_stream_update_params(self->m_stream, params, count);
     pw_thread_loop_signal(self->m_loop, false);
+}
+
+bool HasPicture(const spa_buffer *buffer)
+{
+    const spa_data &data = buffer->datas[0];
+    if (!data.data || !data.chunk || data.chunk->size == 0 || (data.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED))
+        return false; // a cursor move, a skipped frame
+    const auto *header = static_cast<const spa_meta_header *>(
+        spa_buffer_find_meta_data(buffer, SPA_META_Header, sizeof(spa_meta_header)));
+    return !header || !(header->flags & SPA_META_HEADER_FLAG_CORRUPTED);
+}
+
+bool PipeWireGrabber::readCursor(const spa_buffer *buffer)
+{
+    const auto *cursor = static_cast<const spa_meta_cursor *>(
+        spa_buffer_find_meta_data(buffer, SPA_META_Cursor, sizeof(spa_meta_cursor)));
+    if (!cursor)
+        return false;
+    if (!spa_meta_cursor_is_valid(cursor)) { // id 0: no cursor on the shared screen
+        const bool changed = m_cursorVisible;
+        m_cursorVisible = false;
+        return changed;
+    }
+    bool changed = !m_cursorVisible || cursor->position.x != m_cursorX || cursor->position.y != m_cursorY;
+    m_cursorVisible = true;
+    m_cursorX = cursor->position.x;
+    m_cursorY = cursor->position.y;
+    m_hotX = cursor->hotspot.x;
+    m_hotY = cursor->hotspot.y;
+    // The image comes only when it changed.
+    if (cursor->bitmap_offset >= sizeof(spa_meta_cursor)) {
+        const auto *bitmap = SPA_PTROFF(cursor, cursor->bitmap_offset, const spa_meta_bitmap);
+        const int32_t w = int32_t(bitmap->size.width), h = int32_t(bitmap->size.height);
+        const bool bgra = bitmap->format == SPA_VIDEO_FORMAT_BGRA,
+                   rgba = bitmap->format == SPA_VIDEO_FORMAT_RGBA;
+        if (w > 0 && h > 0 && w <= 1024 && h <= 1024 && (bgra || rgba) && bitmap->stride >= w * 4) {
+            const auto *pixels = SPA_PTROFF(bitmap, bitmap->offset, const uint8_t);
+            m_cursorPixels.resize(size_t(w) * size_t(h));
+            for (int32_t y = 0; y < h; ++y) {
+                const uint8_t *in = pixels + size_t(y) * size_t(bitmap->stride);
+                for (int32_t x = 0; x < w; ++x, in += 4) {
+                    const uint32_t r = bgra ? in[2] : in[0], g = in[1], b = bgra ? in[0] : in[2], a = in[3];
+                    m_cursorPixels[size_t(y) * size_t(w) + size_t(x)] = (a << 24) | (r << 16) | (g << 8) | b;
+                }
+            }
+            m_cursorWidth = w;
+            m_cursorHeight = h;
+            changed = true;
+        }
+    }
+    return changed;
 }
 
 void PipeWireGrabber::copyFrame(const spa_buffer *buffer)
 {
-    const spa_data &data = buffer->datas[0];
-    if (!data.data || !data.chunk || data.chunk->size == 0 || (data.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED))
-        return; // no picture in this buffer (a cursor move, a skipped frame)
-    if (const auto *header = static_cast<const spa_meta_header *>(
-            spa_buffer_find_meta_data(buffer, SPA_META_Header, sizeof(spa_meta_header)));
-        header && (header->flags & SPA_META_HEADER_FLAG_CORRUPTED))
-        return;
-    const int32_t sourceWidth = m_streamWidth, sourceHeight = m_streamHeight;
-    const ptrdiff_t sourceStride = data.chunk->stride > 0 ? data.chunk->stride : ptrdiff_t(sourceWidth) * 4;
-    const uint8_t *source = static_cast<const uint8_t *>(data.data) + data.chunk->offset;
-    const size_t available = data.maxsize > data.chunk->offset ? data.maxsize - data.chunk->offset : 0;
-    if (sourceWidth <= 0 || sourceHeight <= 0 || m_width <= 0)
+    if (m_width <= 0 || (!buffer && m_clean.empty()))
         return;
 
     FramePool &pool = *m_pool;
@@ -224,6 +296,16 @@ void PipeWireGrabber::copyFrame(const spa_buffer *buffer)
         return; // every copy is still in the writer: this frame is skipped, the newest one stays
     std::vector<uint8_t> &pixels = pool.entries[size_t(slot)].pixels;
     pixels.resize(row * size_t(m_height)); // zero the first time: black where a smaller stream leaves room
+    if (!buffer) {
+        std::memcpy(pixels.data(), m_clean.data(), pixels.size());
+        publish(slot);
+        return;
+    }
+    const spa_data &data = buffer->datas[0];
+    const int32_t sourceWidth = m_streamWidth, sourceHeight = m_streamHeight;
+    const ptrdiff_t sourceStride = data.chunk->stride > 0 ? data.chunk->stride : ptrdiff_t(sourceWidth) * 4;
+    const uint8_t *source = static_cast<const uint8_t *>(data.data) + data.chunk->offset;
+    const size_t available = data.maxsize > data.chunk->offset ? data.maxsize - data.chunk->offset : 0;
     // Top-down rows; a stream that changed size is fitted at the top-left (cut, or black beside it).
     const int32_t rows = std::min(m_height, sourceHeight);
     const size_t bytes = size_t(std::min(m_width, sourceWidth)) * 4;
@@ -238,6 +320,19 @@ void PipeWireGrabber::copyFrame(const spa_buffer *buffer)
     }
     if (rows < m_height)
         std::memset(pixels.data() + size_t(rows) * row, 0, size_t(m_height - rows) * row);
+    if (m_cursorMetadata)
+        m_clean = pixels;
+    publish(slot);
+}
+
+void PipeWireGrabber::publish(int slot)
+{
+    FramePool &pool = *m_pool;
+    std::vector<uint8_t> &pixels = pool.entries[size_t(slot)].pixels;
+    if (m_cursorMetadata && m_cursorVisible && !m_cursorPixels.empty())
+        DrawCursor(
+            PixelFormat::Bgrx32, pixels.data(), ptrdiff_t(m_width) * 4, m_width, m_height,
+            {m_cursorX - m_hotX, m_cursorY - m_hotY, m_cursorWidth, m_cursorHeight, m_cursorPixels.data()});
     {
         std::lock_guard lock(pool.mutex);
         pool.current = slot;
@@ -249,17 +344,27 @@ void PipeWireGrabber::copyFrame(const spa_buffer *buffer)
 void PipeWireGrabber::onProcess(void *data)
 {
     auto *self = static_cast<PipeWireGrabber *>(data);
-    // Only the newest buffer matters; older ones go back at once.
-    pw_buffer *newest = nullptr;
+    // Only the newest picture matters (older ones go back at once); the cursor's metadata is read
+    // from every buffer, in order.
+    pw_buffer *picture = nullptr;
+    bool cursorMoved = false;
     while (pw_buffer *next = pw_stream_dequeue_buffer(self->m_stream)) {
-        if (newest)
-            pw_stream_queue_buffer(self->m_stream, newest);
-        newest = next;
+        if (self->m_cursorMetadata)
+            cursorMoved = self->readCursor(next->buffer) || cursorMoved;
+        if (!HasPicture(next->buffer)) {
+            pw_stream_queue_buffer(self->m_stream, next);
+            continue;
+        }
+        if (picture)
+            pw_stream_queue_buffer(self->m_stream, picture);
+        picture = next;
     }
-    if (!newest)
-        return;
-    self->copyFrame(newest->buffer);
-    pw_stream_queue_buffer(self->m_stream, newest);
+    if (picture) {
+        self->copyFrame(picture->buffer);
+        pw_stream_queue_buffer(self->m_stream, picture);
+    } else if (cursorMoved) {
+        self->copyFrame(nullptr); // the last picture again, the cursor where it is now
+    }
 }
 
 void PipeWireGrabber::onCoreError(void *data, uint32_t id, int, int res, const char *message)
@@ -269,6 +374,15 @@ void PipeWireGrabber::onCoreError(void *data, uint32_t id, int, int res, const c
         self->markLost("the connection to PipeWire was closed");
     else if (id == PW_ID_CORE)
         qCWarning(lcRecorder, "screen cast: PipeWire error %d (%s)", res, message ? message : "");
+}
+
+void PipeWireGrabber::onGlobalRemove(void *data, uint32_t id)
+{
+    // The shared screen's node went away: the desktop ended the screen cast (the stream itself only
+    // pauses, waiting for another node).
+    auto *self = static_cast<PipeWireGrabber *>(data);
+    if (id == self->m_node)
+        self->markLost("the desktop removed the shared screen");
 }
 
 Hresult PipeWireGrabber::connect(int fd, int timeoutMs, std::string *why)
@@ -312,6 +426,15 @@ Hresult PipeWireGrabber::connect(int fd, int timeoutMs, std::string *why)
         return failed(kDeviceNotConnected, "no connection to PipeWire");
     }
     pw_core_add_listener(m_core, &m_coreListener, &coreEvents, this);
+    static const pw_registry_events registryEvents = [] {
+        pw_registry_events e{};
+        e.version = PW_VERSION_REGISTRY_EVENTS;
+        e.global_remove = &PipeWireGrabber::onGlobalRemove;
+        return e;
+    }();
+    m_registry = pw_core_get_registry(m_core, PW_VERSION_REGISTRY, 0);
+    if (m_registry)
+        pw_registry_add_listener(m_registry, &m_registryListener, &registryEvents, this);
     m_stream = pw_stream_new(m_core, "zorva screen",
                              pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
                                                PW_KEY_MEDIA_ROLE, "Screen", nullptr));

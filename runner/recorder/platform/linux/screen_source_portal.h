@@ -1,9 +1,10 @@
 // The screen of a Wayland session: the desktop portal's screen cast (the user picks a monitor once;
 // a restore token kept in the config folder stands for that choice afterwards), its frames read from
-// PipeWire. Frames in BGRx or BGRA from shared memory, the cursor drawn in by the compositor; the
-// stream may deliver frames only when the screen changes, and every grab hands out the newest one,
-// so a still screen is recorded at the full rate. A stream the desktop ends (the user stopped the
-// sharing) ends the grabs with kScreenLost and a sentence that says so.
+// PipeWire. Frames in BGRx or BGRA from shared memory, the cursor drawn in by the compositor (or by
+// the recorder, when the portal gives it only as metadata); the stream may deliver frames only when the
+// screen changes, and every grab hands out the newest one, so a still screen is recorded at the full rate. A
+// stream the desktop ends (the user stopped the sharing) ends the grabs with kScreenLost and a sentence that
+// says so.
 #pragma once
 
 #include "restore_token_store.h"
