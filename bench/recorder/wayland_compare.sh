@@ -63,7 +63,8 @@ for round in $(seq "$rounds"); do
     x264enc speed-preset=veryfast tune=zerolatency bitrate=$((bitrate / 1000)) key-int-max=30 ! \
     mp4mux fragment-duration=2000 ! filesink location="$work/gst.mp4" >/dev/null || true
   end
-  read -r user sys <"$work/time.txt"
+  # The last line: time writes a line of its own first when the command (timeout) exits non-zero.
+  read -r user sys < <(tail -n 1 "$work/time.txt")
   gst_cpu=$(awk -v u="$user" -v s="$sys" -v t="$seconds" 'BEGIN { printf "%.3f", (u + s) / t }')
   frames=$(ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 \
     "$work/gst.mp4" 2>/dev/null || echo 0)
