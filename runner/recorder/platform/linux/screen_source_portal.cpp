@@ -542,7 +542,9 @@ PrimaryScreen PortalScreenSource::primaryScreen()
         screen.rect = outputs.front();
     else if (m_options.fallbackSize)
         screen.rect = m_options.fallbackSize();
+    // The probe only asks whether the portal is there: a short limit (it may be started on this call).
     PortalOptions quick = m_options.portal;
+    quick.requestTimeoutMs = std::min(quick.requestTimeoutMs, 5'000);
     const ScreenCastOffer offer = ReadScreenCastOffer(quick);
     if (Failed(offer.status))
         screen.refusal = PortalFailureSentence(PortalFailure::NoPortal);

@@ -355,8 +355,7 @@ Hresult PortalSession::open(const std::string &restoreToken, PortalStream *strea
     const uint32_t cursorMode = ChooseCursorMode(offer.cursorModes);
 
     hr = attempt(restoreToken, cursorMode, offer.version, stream);
-    if (Failed(hr) && !restoreToken.empty() && m_failure != PortalFailure::Cancelled &&
-        m_failure != PortalFailure::NoPortal) {
+    if (Failed(hr) && !restoreToken.empty() && m_failure == PortalFailure::Refused) {
         // A token the portal no longer takes: ask the user instead.
         qCInfo(lcRecorder, "portal: the restore token was refused (%s); asking again", m_detail.c_str());
         close();
