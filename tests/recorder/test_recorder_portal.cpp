@@ -6,6 +6,7 @@
 #include "runner/recorder/platform/linux/screen_choice.h"
 #include "runner/recorder/platform/linux/screen_source_portal.h"
 #include "runner/recorder/platform/linux/screencast_portal.h"
+#include "runner/recorder/platform/linux/stream_cursor.h"
 #include "tests/support/private_bus.h"
 
 #include <QDBusArgument>
@@ -19,7 +20,11 @@
 #include <QTest>
 #include <QTimer>
 
+#include <spa/buffer/meta.h>
+#include <spa/param/video/raw.h>
+
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <sys/stat.h>
 #include <thread>
@@ -469,6 +474,66 @@ private slots:
         m_portal->nextToken.clear();
         QVERIFY(RunBlocking([&] { source.openGrabber(screen.rect, &hr, &why); }));
         QVERIFY(!QFile::exists(QString::fromStdString(tokenPath)));
+    }
+
+    void theCursorComesAsMetadata()
+    {
+        // One buffer's cursor metadata: the cursor, a 2 x 2 image of width 2 in a row of 12 bytes.
+        const size_t bitmapAt = sizeof(spa_meta_cursor);
+        const size_t pixelsAt = bitmapAt + sizeof(spa_meta_bitmap);
+        const auto meta = [&](uint32_t id, int x, int y, uint32_t format, bool withImage,
+                              uint32_t height = 2) {
+            std::vector<uint8_t> bytes(pixelsAt + 12 * 2, 0);
+            spa_meta_cursor cursor{};
+            cursor.id = id;
+            cursor.position = {x, y};
+            cursor.hotspot = {1, 0};
+            cursor.bitmap_offset = withImage ? uint32_t(bitmapAt) : 0;
+            std::memcpy(bytes.data(), &cursor, sizeof(cursor));
+            spa_meta_bitmap bitmap{};
+            bitmap.format = format;
+            bitmap.size = {2, height};
+            bitmap.stride = 12;
+            bitmap.offset = sizeof(spa_meta_bitmap);
+            std::memcpy(bytes.data() + bitmapAt, &bitmap, sizeof(bitmap));
+            // First pixel: red 0x10, green 0x20, blue 0x30, alpha 0xFF in the format's byte order.
+            const uint8_t rgba[4] = {0x10, 0x20, 0x30, 0xFF}, bgra[4] = {0x30, 0x20, 0x10, 0xFF};
+            std::memcpy(bytes.data() + pixelsAt, format == SPA_VIDEO_FORMAT_BGRA ? bgra : rgba, 4);
+            bytes[pixelsAt + 12 + 7] = 0x80; // the last pixel's alpha, on the second row
+            return bytes;
+        };
+        const auto update = [](const std::vector<uint8_t> &bytes, StreamCursor *cursor) {
+            return UpdateStreamCursor(reinterpret_cast<const spa_meta_cursor *>(bytes.data()), bytes.size(),
+                                      cursor);
+        };
+        for (const uint32_t format : {uint32_t(SPA_VIDEO_FORMAT_RGBA), uint32_t(SPA_VIDEO_FORMAT_BGRA)}) {
+            StreamCursor cursor;
+            QVERIFY(update(meta(7, 100, 50, format, true), &cursor));
+            QVERIFY(cursor.visible);
+            QCOMPARE(cursor.x, 100);
+            QCOMPARE(cursor.hotX, 1);
+            QCOMPARE(cursor.width, 2);
+            QCOMPARE(cursor.height, 2);
+            QCOMPARE(cursor.argb.at(0), 0xFF102030u);
+            QCOMPARE(cursor.argb.at(3), 0x80000000u); // rows read with their stride
+        }
+        StreamCursor cursor;
+        QVERIFY(update(meta(7, 100, 50, SPA_VIDEO_FORMAT_RGBA, true), &cursor));
+        // Nothing new; then a move without an image keeps the image.
+        QVERIFY(!update(meta(7, 100, 50, SPA_VIDEO_FORMAT_RGBA, false), &cursor));
+        QVERIFY(update(meta(7, 120, 60, SPA_VIDEO_FORMAT_RGBA, false), &cursor));
+        QCOMPARE(cursor.y, 60);
+        QCOMPARE(cursor.argb.size(), size_t(4));
+        // An image that claims more rows than the metadata holds, or of another format, is not read.
+        QVERIFY(!update(meta(7, 120, 60, SPA_VIDEO_FORMAT_RGBA, true, 3), &cursor));
+        QVERIFY(!update(meta(7, 120, 60, SPA_VIDEO_FORMAT_RGB, true), &cursor));
+        QCOMPARE(cursor.height, 2);
+        QCOMPARE(cursor.argb.at(0), 0xFF102030u);
+        // Metadata too short for the cursor itself is nothing; id 0 hides the cursor.
+        QVERIFY(!UpdateStreamCursor(reinterpret_cast<const spa_meta_cursor *>(meta(7, 0, 0, 0, false).data()),
+                                    8, &cursor));
+        QVERIFY(update(meta(0, 120, 60, SPA_VIDEO_FORMAT_RGBA, false), &cursor));
+        QVERIFY(!cursor.visible);
     }
 
     void theTokenFileIsReplacedWhole()

@@ -1,6 +1,7 @@
 #include "screen_source_portal.h"
 
 #include "cursor_overlay.h"
+#include "stream_cursor.h"
 #include "wayland_outputs.h"
 
 #include "runner/recorder/lent_buffers.h"
@@ -118,10 +119,7 @@ private:
     bool m_cursorMetadata = false;
     // The cursor as metadata (loop thread): where, its image as premultiplied ARGB, and the last
     // picture without it, to draw it again when only the cursor moved.
-    bool m_cursorVisible = false;
-    int32_t m_cursorX = 0, m_cursorY = 0, m_hotX = 0, m_hotY = 0;
-    int32_t m_cursorWidth = 0, m_cursorHeight = 0;
-    std::vector<uint32_t> m_cursorPixels;
+    StreamCursor m_cursor;
     std::vector<uint8_t> m_clean;
     pw_thread_loop *m_loop = nullptr;
     pw_context *m_context = nullptr;
@@ -234,43 +232,9 @@ bool HasPicture(const spa_buffer *buffer)
 
 bool PipeWireGrabber::readCursor(const spa_buffer *buffer)
 {
-    const auto *cursor = static_cast<const spa_meta_cursor *>(
-        spa_buffer_find_meta_data(buffer, SPA_META_Cursor, sizeof(spa_meta_cursor)));
-    if (!cursor)
-        return false;
-    if (!spa_meta_cursor_is_valid(cursor)) { // id 0: no cursor on the shared screen
-        const bool changed = m_cursorVisible;
-        m_cursorVisible = false;
-        return changed;
-    }
-    bool changed = !m_cursorVisible || cursor->position.x != m_cursorX || cursor->position.y != m_cursorY;
-    m_cursorVisible = true;
-    m_cursorX = cursor->position.x;
-    m_cursorY = cursor->position.y;
-    m_hotX = cursor->hotspot.x;
-    m_hotY = cursor->hotspot.y;
-    // The image comes only when it changed.
-    if (cursor->bitmap_offset >= sizeof(spa_meta_cursor)) {
-        const auto *bitmap = SPA_PTROFF(cursor, cursor->bitmap_offset, const spa_meta_bitmap);
-        const int32_t w = int32_t(bitmap->size.width), h = int32_t(bitmap->size.height);
-        const bool bgra = bitmap->format == SPA_VIDEO_FORMAT_BGRA,
-                   rgba = bitmap->format == SPA_VIDEO_FORMAT_RGBA;
-        if (w > 0 && h > 0 && w <= 1024 && h <= 1024 && (bgra || rgba) && bitmap->stride >= w * 4) {
-            const auto *pixels = SPA_PTROFF(bitmap, bitmap->offset, const uint8_t);
-            m_cursorPixels.resize(size_t(w) * size_t(h));
-            for (int32_t y = 0; y < h; ++y) {
-                const uint8_t *in = pixels + size_t(y) * size_t(bitmap->stride);
-                for (int32_t x = 0; x < w; ++x, in += 4) {
-                    const uint32_t r = bgra ? in[2] : in[0], g = in[1], b = bgra ? in[0] : in[2], a = in[3];
-                    m_cursorPixels[size_t(y) * size_t(w) + size_t(x)] = (a << 24) | (r << 16) | (g << 8) | b;
-                }
-            }
-            m_cursorWidth = w;
-            m_cursorHeight = h;
-            changed = true;
-        }
-    }
-    return changed;
+    const spa_meta *meta = spa_buffer_find_meta(buffer, SPA_META_Cursor);
+    return meta &&
+           UpdateStreamCursor(static_cast<const spa_meta_cursor *>(meta->data), meta->size, &m_cursor);
 }
 
 void PipeWireGrabber::copyFrame(const spa_buffer *buffer)
@@ -329,10 +293,10 @@ void PipeWireGrabber::publish(int slot)
 {
     FramePool &pool = *m_pool;
     std::vector<uint8_t> &pixels = pool.entries[size_t(slot)].pixels;
-    if (m_cursorMetadata && m_cursorVisible && !m_cursorPixels.empty())
-        DrawCursor(
-            PixelFormat::Bgrx32, pixels.data(), ptrdiff_t(m_width) * 4, m_width, m_height,
-            {m_cursorX - m_hotX, m_cursorY - m_hotY, m_cursorWidth, m_cursorHeight, m_cursorPixels.data()});
+    if (m_cursorMetadata && m_cursor.visible && !m_cursor.argb.empty())
+        DrawCursor(PixelFormat::Bgrx32, pixels.data(), ptrdiff_t(m_width) * 4, m_width, m_height,
+                   {m_cursor.x - m_cursor.hotX, m_cursor.y - m_cursor.hotY, m_cursor.width, m_cursor.height,
+                    m_cursor.argb.data()});
     {
         std::lock_guard lock(pool.mutex);
         pool.current = slot;
