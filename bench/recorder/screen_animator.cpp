@@ -1,6 +1,8 @@
 // recorder_bench_animator: keeps $DISPLAY busy like a working desktop (moving coloured panels, a
 // scrolling strip and a moving pointer) at 30 updates a second, for the given number of seconds.
-//   recorder_bench_animator SECONDS
+// Given a size, it keeps to a window of that size at the top-left corner and leaves the pointer
+// alone (a test puts it elsewhere and looks for it there).
+//   recorder_bench_animator SECONDS [WIDTHxHEIGHT]
 #include <X11/Xlib.h>
 
 #include <chrono>
@@ -17,7 +19,12 @@ int main(int argc, char *argv[])
         return 1;
     }
     const int screen = DefaultScreen(display);
-    const int width = DisplayWidth(display, screen), height = DisplayHeight(display, screen);
+    int width = DisplayWidth(display, screen), height = DisplayHeight(display, screen);
+    const bool region = argc > 2 && std::sscanf(argv[2], "%dx%d", &width, &height) == 2;
+    if (width < 240 || height < 320) {
+        std::fputs("recorder_bench_animator: the window must be at least 240 x 320\n", stderr);
+        return 2;
+    }
     XSetWindowAttributes attributes{};
     attributes.background_pixel = 0x202428;
     attributes.override_redirect = True;
@@ -41,7 +48,8 @@ int main(int argc, char *argv[])
         XCopyArea(display, window, window, gc, 0, height - 300 + 4, unsigned(width), 296, 0, height - 300);
         XSetForeground(display, gc, unsigned(tick * 0x0A0B0C) & 0xFFFFFF);
         XFillRectangle(display, window, gc, (tick * 37) % width, height - 8, 120, 4);
-        XWarpPointer(display, None, window, 0, 0, 0, 0, (tick * 11) % width, (tick * 7) % height);
+        if (!region)
+            XWarpPointer(display, None, window, 0, 0, 0, 0, (tick * 11) % width, (tick * 7) % height);
         XSync(display, False);
         std::this_thread::sleep_for(std::chrono::milliseconds(33));
     }

@@ -89,8 +89,7 @@ Hresult CaptureSession::StartRecording(const std::string &path, bool systemAudio
         return fail("already_recording", {}, kFail, errorCode, errorMessage);
 
     const PrimaryScreen screen = m_backends.screen->primaryScreen();
-    const ScreenRect rect{screen.rect.x, screen.rect.y, EvenDown(screen.rect.width),
-                          EvenDown(screen.rect.height)};
+    ScreenRect rect{screen.rect.x, screen.rect.y, EvenDown(screen.rect.width), EvenDown(screen.rect.height)};
     if (rect.width <= 0 || rect.height <= 0)
         return fail("no_screen", "GetSystemMetrics reported no primary display", kFail, errorCode,
                     errorMessage);
@@ -100,12 +99,25 @@ Hresult CaptureSession::StartRecording(const std::string &path, bool systemAudio
     // The grabber is opened before anything else, so a screen that cannot be grabbed fails the start
     // (instead of a recording without frames), and the first frame is there when the clock starts.
     Hresult hr = kOk;
-    m_grabber = m_backends.screen->openGrabber(rect, &hr);
+    std::string why;
+    m_grabber = m_backends.screen->openGrabber(rect, &hr, &why);
     if (!m_grabber) {
         hr = Failed(hr) ? hr : kUnexpected;
         qCWarning(lcRecorder, "the screen %dx%d at (%d,%d) cannot be grabbed (%s)", rect.width, rect.height,
                   rect.x, rect.y, HresultText(hr).c_str());
-        return fail("no_screen", "screen capture " + HresultText(hr), hr, errorCode, errorMessage);
+        // A sentence from the backend says more than the number (a screen picker the user cancelled).
+        return fail("no_screen", why.empty() ? "screen capture " + HresultText(hr) : why, hr, errorCode,
+                    errorMessage);
+    }
+    // A stream's size is known only once it runs; the recording takes it, rounded down to even.
+    if (const ScreenRect frame = m_grabber->frameSize(); frame.width > 0 && frame.height > 0) {
+        rect.width = EvenDown(frame.width);
+        rect.height = EvenDown(frame.height);
+        if (rect.width <= 0 || rect.height <= 0) {
+            releaseAll();
+            return fail("no_screen", "GetSystemMetrics reported no primary display", kFail, errorCode,
+                        errorMessage);
+        }
     }
 
     if (m_backends.runtime) {
@@ -251,7 +263,9 @@ Hresult CaptureSession::StopRecording(std::string *errorCode, std::string *error
     };
     if (const int64_t ended = m_video.endedAtHns.load(); ended >= 0) {
         (*reply)["videoEndedAtMs"] = int64_t(DurationMs(ended));
-        (*reply)["videoError"] = "screen lost " + HresultText(m_video.endStatus.load());
+        (*reply)["videoError"] = m_video.endReason.empty()
+                                     ? "screen lost " + HresultText(m_video.endStatus.load())
+                                     : m_video.endReason;
     }
     if (hadAudio && m_audioOutcome.endedAtHns >= 0)
         (*reply)["audioEndedAtMs"] = int64_t(DurationMs(m_audioOutcome.endedAtHns));

@@ -24,6 +24,7 @@ void ScreenCaptureThread(const ScreenLoopContext &c)
             const int64_t endedAt = c.clock->nowHns() - c.startTime;
             qCWarning(lcRecorder, "the screen went away %.1f s into the recording; no more frames",
                       double(endedAt) / kHnsPerSecond);
+            c.counters->endReason = grabber->lostReason();
             c.counters->endStatus.exchange(grabbed);
             c.counters->endedAtHns.exchange(endedAt);
             return;

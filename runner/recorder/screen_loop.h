@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 namespace zorva::recorder {
 
@@ -24,6 +25,9 @@ struct VideoCounters
     // grab's status; -1 and kOk when it did not.
     std::atomic<int64_t> endedAtHns{-1};
     std::atomic<Hresult> endStatus{kOk};
+    // The grabber's sentence for the loss, when it has one; written by the screen thread before it
+    // ends, read after the join.
+    std::string endReason;
 
     void reset()
     {
@@ -32,6 +36,7 @@ struct VideoCounters
         droppedFrames.exchange(0);
         endedAtHns.exchange(-1);
         endStatus.exchange(kOk);
+        endReason.clear();
     }
 };
 

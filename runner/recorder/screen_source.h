@@ -58,6 +58,15 @@ class FrameGrabber
 public:
     virtual ~FrameGrabber() = default;
 
+    // The size of every frame, when it is not the rectangle the grabber was opened for: a stream whose
+    // size is known only once it runs (even on both sides; a stream that changes size later is fitted
+    // into it). Width and height 0: the rectangle's.
+    virtual ScreenRect frameSize() const { return {}; }
+
+    // Why the screen was lost, when kScreenLost has a sentence of its own (the desktop stopped sharing
+    // it); read after the last grab.
+    virtual std::string lostReason() const { return {}; }
+
     // The layout of every frame this grabber hands out; fixed for its life.
     virtual PixelFormat pixelFormat() const = 0;
 
@@ -79,8 +88,10 @@ public:
     virtual PrimaryScreen primaryScreen() = 0;
 
     // A grabber of rect (inside the desktop). Control thread, during the start. On failure returns
-    // nullptr and sets status.
-    virtual std::unique_ptr<FrameGrabber> openGrabber(const ScreenRect &rect, Hresult *status) = 0;
+    // nullptr and sets status, and why to a sentence for the user when the status alone would not
+    // say it (a screen picker the user cancelled, a desktop without a screen sharing service).
+    virtual std::unique_ptr<FrameGrabber> openGrabber(const ScreenRect &rect, Hresult *status,
+                                                      std::string *why) = 0;
 };
 
 } // namespace zorva::recorder

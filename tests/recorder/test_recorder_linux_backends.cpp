@@ -175,7 +175,7 @@ private slots:
         X11ScreenSource source;
         const ScreenRect none = source.primaryScreen().rect;
         Hresult status = kOk;
-        const bool opened = source.openGrabber({0, 0, 64, 64}, &status) != nullptr;
+        const bool opened = source.openGrabber({0, 0, 64, 64}, &status, nullptr) != nullptr;
         qputenv("DISPLAY", old);
         QCOMPARE(none.width, 0);
         QCOMPARE(none.height, 0);
@@ -198,7 +198,7 @@ private slots:
             } rects[] = {{{0, 0, 640, 480}}, {{100, 50, 320, 240}}};
             for (const auto &[rect] : rects) {
                 Hresult status = kFail;
-                auto grabber = source.openGrabber(rect, &status);
+                auto grabber = source.openGrabber(rect, &status, nullptr);
                 QCOMPARE(status, kOk);
                 QVERIFY(grabber);
                 FrameView frame;
@@ -403,7 +403,8 @@ private slots:
         {
         public:
             PrimaryScreen primaryScreen() override { return {}; }
-            std::unique_ptr<FrameGrabber> openGrabber(const ScreenRect &, Hresult *status) override
+            std::unique_ptr<FrameGrabber> openGrabber(const ScreenRect &, Hresult *status,
+                                                      std::string *) override
             {
                 *status = kFail;
                 return nullptr;

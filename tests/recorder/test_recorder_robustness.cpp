@@ -1,6 +1,6 @@
-// Recordings off the happy path, on the real backends: screens of other depths, a Wayland session,
-// devices and servers that stall or go away, a folder that disappears, a full disk, a stalled or killed
-// recorder. Some record through the channel in this process; those that stop, kill or starve the
+// Recordings off the happy path, on the real backends: screens of other depths, a Wayland session without a
+// portal, devices and servers that stall or go away, a folder that disappears, a full disk, a stalled or
+// killed recorder. Some record through the channel in this process; those that stop, kill or starve the
 // recorder run it as a process of its own (recorder_test_child).
 #include "media_inspect.h"
 #include "runner/recorder/recorder_channel.h"
@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -179,12 +180,16 @@ private slots:
         }
     }
 
-    void aWaylandSessionIsRefusedUnlessForced()
+    void aWaylandSessionWithoutAPortalSaysSo()
     {
+        // A Wayland session records through the desktop portal; without one (here: no session bus at
+        // all) the probe and the start say so, and the X11 grab can still be forced.
         NoPulseServer noAudio;
         PrivateXvfb xvfb;
         QString error;
         QVERIFY2(xvfb.start(320, 240, &error), qPrintable(error));
+        const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QFile::encodeName(m_dir.path()) + "/no-bus");
         qputenv("XDG_SESSION_TYPE", "wayland");
         const MethodOutcome probe = call("probe");
         const MethodOutcome refused = start(path("wayland.mp4"));
@@ -193,9 +198,14 @@ private slots:
         const MethodOutcome stopped = call("stop");
         qunsetenv("ZORVA_RECORDER_SCREEN");
         qunsetenv("XDG_SESSION_TYPE");
+        if (bus.isEmpty())
+            qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        else
+            qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
         const std::string sentence =
-            "this is a Wayland session, whose windows the X11 screen grab cannot see (it "
-            "would record black). Sign in to an X11 session to record.";
+            "this Wayland session has no screen sharing portal (org.freedesktop.portal.ScreenCast did not "
+            "answer on the session bus), so its screen cannot be recorded. Install xdg-desktop-portal and "
+            "the portal of your desktop, then try again.";
         QCOMPARE(*probe.value.find("screenAvailable"), EncodableValue(false));
         QCOMPARE(*probe.value.find("screenError"), EncodableValue(sentence));
         QCOMPARE(refused.code, std::string("no_screen"));

@@ -35,7 +35,7 @@ struct LoopRig
     void run(ScreenRect rect = {0, 0, 64, 32})
     {
         Hresult opened = kFail;
-        const std::unique_ptr<FrameGrabber> grabber = screen.openGrabber(rect, &opened);
+        const std::unique_ptr<FrameGrabber> grabber = screen.openGrabber(rect, &opened, nullptr);
         QVERIFY(grabber);
         ScreenLoopContext c;
         c.grabber = grabber.get();

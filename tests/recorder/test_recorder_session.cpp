@@ -54,6 +54,13 @@ private slots:
             // Refused at the start, not after minutes of a recording without frames.
             {"a screen that cannot be grabbed", [](FakeRig &r) { r.screen.setOpenStatus(kInvalidMediaType); },
              "no_screen", "screen capture hr=0xc00d36b4", false},
+            // A backend's own sentence says why instead of the number (a cancelled screen picker).
+            {"a screen the user did not share",
+             [](FakeRig &r) {
+                 r.screen.setOpenStatus(kAccessDenied);
+                 r.screen.setOpenFailure("screen sharing was cancelled");
+             },
+             "no_screen", "screen sharing was cancelled", false},
             {"media runtime refuses", [](FakeRig &r) { r.runtime.setStartupStatus(kNotImplemented); },
              "encoder_missing", "MFStartup hr=0x80004001", false},
             {"missing folder",
@@ -113,6 +120,7 @@ private slots:
             rig.screen.setScreen({0, 0, 1366, 768});
             rig.screen.setRefusal("");
             rig.screen.setOpenStatus(kOk);
+            rig.screen.setOpenFailure("");
             rig.runtime.setStartupStatus(kOk);
             rig.sinks.setScript({});
             rig.threads.refuseLaunch(-1, kOk);
@@ -170,6 +178,40 @@ private slots:
                                                     "beginWriting", "finalize",       "destroy"};
             QCOMPARE(calls, expected);
         }
+    }
+
+    void aStreamGivesTheSizeAndSaysWhyItEnded()
+    {
+        // A stream's size is known once it runs: the recording takes it (even), not the probe's.
+        FakeRig rig;
+        rig.screen.setScreen({0, 0, 1366, 768});
+        rig.screen.setStreamSize({0, 0, 1281, 721});
+        rig.screen.setLostReason("screen sharing ended by the desktop hr=0x8007048f");
+        rig.screen.setGrabStatus([](int index) { return index >= 3 ? kScreenLost : kOk; });
+        ChannelRig channel(*rig.session);
+        QVERIFY(channel.call("start", EncodableMap{{"path", path("stream.mp4")}}).isSuccess());
+        QTRY_VERIFY(rig.screen.grabs() == 3 && rig.sinks.record().writeCalls == 3);
+        const MethodOutcome stopped = channel.call("stop");
+        QVERIFY(stopped.isSuccess());
+        const fake::SinkRecord record = rig.sinks.record();
+        QCOMPARE(record.videoStreams[0].width, 1280);
+        QCOMPARE(record.videoStreams[0].height, 720);
+        QCOMPARE(record.videoInputs[0].width, 1280);
+        QCOMPARE(*stopped.value.find("width"), EncodableValue(int32_t(1280)));
+        QCOMPARE(*stopped.value.find("height"), EncodableValue(int32_t(720)));
+        // The desktop ended the sharing: the file is finalised, and the reply says so in words.
+        QCOMPARE(*stopped.value.find("frames"), EncodableValue(int64_t(3)));
+        QCOMPARE(*stopped.value.find("videoError"),
+                 EncodableValue("screen sharing ended by the desktop hr=0x8007048f"));
+        QCOMPARE(record.finalized, 1);
+
+        // A stream of one pixel has nothing to record.
+        FakeRig tiny;
+        tiny.screen.setStreamSize({0, 0, 1, 720});
+        ChannelRig tinyChannel(*tiny.session);
+        const MethodOutcome refused = tinyChannel.call("start", EncodableMap{{"path", path("tiny.mp4")}});
+        QCOMPARE(refused.code, std::string("no_screen"));
+        QCOMPARE(tiny.sinks.alive(), 0);
     }
 
     void failedStopNamesThePartialFile()

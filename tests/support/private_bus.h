@@ -16,6 +16,8 @@ public:
     bool start();
     // A new connection, under a name of its own.
     QDBusConnection connect(const QString &name);
+    // The bus's address, for clients that connect by themselves.
+    QString address() const { return m_address; }
 
 private:
     QTemporaryDir m_dir;

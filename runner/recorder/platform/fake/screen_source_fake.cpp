@@ -10,15 +10,24 @@ namespace zorva::recorder::fake {
 class FakeFrameGrabber final : public FrameGrabber
 {
 public:
-    FakeFrameGrabber(FakeScreenSource *source, const ScreenRect &rect, PixelFormat format, bool lends)
-        : m_source(source), m_format(format), m_row(ptrdiff_t(rect.width) * BytesPerPixel(format)),
+    FakeFrameGrabber(FakeScreenSource *source, const ScreenRect &rect, const ScreenRect &streamSize,
+                     PixelFormat format, bool lends)
+        : m_source(source), m_format(format), m_streamSize(streamSize),
+          m_row(ptrdiff_t(streamSize.width ? streamSize.width : rect.width) * BytesPerPixel(format)),
           m_lends(lends)
     {
+        const int32_t height = streamSize.height ? streamSize.height : rect.height;
         for (auto &buffer : m_buffers)
-            buffer.assign(size_t(m_row) * size_t(rect.height), 0);
+            buffer.assign(size_t(m_row) * size_t(height), 0);
     }
 
     PixelFormat pixelFormat() const override { return m_format; }
+    ScreenRect frameSize() const override { return m_streamSize; }
+    std::string lostReason() const override
+    {
+        std::lock_guard lock(m_source->m_mutex);
+        return m_source->m_lostReason;
+    }
 
     Hresult grab(FrameView *frame) override
     {
@@ -61,6 +70,7 @@ private:
 
     FakeScreenSource *m_source;
     PixelFormat m_format;
+    ScreenRect m_streamSize;
     ptrdiff_t m_row;
     bool m_lends;
     LentBuffers m_lent;
@@ -86,6 +96,24 @@ void FakeScreenSource::setGrabStatus(std::function<Hresult(int)> status)
     m_grabStatus = std::move(status);
 }
 
+void FakeScreenSource::setOpenFailure(std::string why)
+{
+    std::lock_guard lock(m_mutex);
+    m_openFailure = std::move(why);
+}
+
+void FakeScreenSource::setStreamSize(ScreenRect size)
+{
+    std::lock_guard lock(m_mutex);
+    m_streamSize = size;
+}
+
+void FakeScreenSource::setLostReason(std::string reason)
+{
+    std::lock_guard lock(m_mutex);
+    m_lostReason = std::move(reason);
+}
+
 void FakeScreenSource::setRefusal(std::string refusal)
 {
     std::lock_guard lock(m_mutex);
@@ -104,20 +132,27 @@ PrimaryScreen FakeScreenSource::primaryScreen()
     return {m_screen, m_refusal};
 }
 
-std::unique_ptr<FrameGrabber> FakeScreenSource::openGrabber(const ScreenRect &rect, Hresult *status)
+std::unique_ptr<FrameGrabber> FakeScreenSource::openGrabber(const ScreenRect &rect, Hresult *status,
+                                                            std::string *why)
 {
     std::function<void()> hook;
+    ScreenRect streamSize;
     {
         std::lock_guard lock(m_mutex);
         m_opened = rect;
         hook = m_openHook;
+        streamSize = m_streamSize;
+        if (why)
+            *why = m_openFailure;
     }
     if (hook)
         hook();
     *status = m_openStatus.load();
     if (Failed(*status))
         return nullptr;
-    return std::make_unique<FakeFrameGrabber>(this, rect, m_format.load(), m_lends.load());
+    if (why)
+        why->clear();
+    return std::make_unique<FakeFrameGrabber>(this, rect, streamSize, m_format.load(), m_lends.load());
 }
 
 ScreenRect FakeScreenSource::openedRect() const

@@ -20,6 +20,13 @@ public:
     void setPixelFormat(PixelFormat format) { m_format = format; }
     // openGrabber fails with this status when it is a failure.
     void setOpenStatus(Hresult status) { m_openStatus = status; }
+    // The sentence a failed openGrabber gives with its status ("" gives none).
+    void setOpenFailure(std::string why);
+    // Grabbers report frames of this size instead of the rectangle they were opened for (a stream
+    // whose size is known once it runs); 0 x 0 reports none.
+    void setStreamSize(ScreenRect size);
+    // The sentence grabbers give for a kScreenLost grab.
+    void setLostReason(std::string reason);
     // Runs inside openGrabber (for example to move a manual clock by the cost of opening).
     void setOpenHook(std::function<void()> hook);
     // Whether grabbers lend their buffers with each frame (four of them, as the real ones), or hand
@@ -33,7 +40,8 @@ public:
     void setGrabStatus(std::function<Hresult(int grabIndex)> status);
 
     PrimaryScreen primaryScreen() override;
-    std::unique_ptr<FrameGrabber> openGrabber(const ScreenRect &rect, Hresult *status) override;
+    std::unique_ptr<FrameGrabber> openGrabber(const ScreenRect &rect, Hresult *status,
+                                              std::string *why) override;
 
     int grabs() const { return m_grabs.load(); }
     // Grabs refused because every buffer was still held.
@@ -45,6 +53,9 @@ private:
     mutable std::mutex m_mutex;
     ScreenRect m_screen{0, 0, 1366, 768};
     std::string m_refusal;
+    std::string m_openFailure;
+    ScreenRect m_streamSize;
+    std::string m_lostReason;
     ScreenRect m_opened;
     std::atomic<PixelFormat> m_format{PixelFormat::Bgrx32};
     std::atomic<Hresult> m_openStatus{kOk};

@@ -2,6 +2,8 @@
 #include "audio_device_directory_pulse.h"
 #include "endpoint_capture_pulse.h"
 #include "microphone_reader_pulse.h"
+#include "screen_choice.h"
+#include "screen_source_portal.h"
 #include "screen_source_x11.h"
 #include "sink_writer_ffmpeg.h"
 
@@ -15,20 +17,6 @@ namespace zorva::recorder {
 
 namespace {
 
-// The sentence a Wayland session's screen is refused with: its X server (XWayland) holds none of the
-// desktop's own windows, and the grab would record black.
-constexpr const char *kWaylandRefusal =
-    "this is a Wayland session, whose windows the X11 screen grab cannot see (it would record black). "
-    "Sign in to an X11 session to record.";
-
-bool IsWaylandSession()
-{
-    const QByteArray type = qgetenv("XDG_SESSION_TYPE");
-    if (!type.isEmpty())
-        return type == "wayland";
-    return !qgetenv("WAYLAND_DISPLAY").isEmpty();
-}
-
 linux_backend::X11ScreenOptions X11Options()
 {
     linux_backend::X11ScreenOptions options;
@@ -40,31 +28,44 @@ linux_backend::X11ScreenOptions X11Options()
     return options;
 }
 
-// The screen of this session, decided at each probe and start (the session's kind is read from the
-// environment every time): the X11 grab, which a Wayland session refuses unless
-// ZORVA_RECORDER_SCREEN=x11 (an X server of its own there, such as a nested one, has windows to see).
+linux_backend::PortalScreenOptions PortalOptions(linux_backend::X11ScreenSource *x11)
+{
+    linux_backend::PortalScreenOptions options;
+    options.tokenPath = linux_backend::DefaultRestoreTokenPath();
+    // Without a Wayland output to ask (a portal forced in an X11 session), the X11 screen's size.
+    options.fallbackSize = [x11] { return x11->primaryScreen().rect; };
+    return options;
+}
+
+// The screen of this session, decided at each probe and start (the environment is read every time):
+// the desktop portal's screen cast in a Wayland session, whose X server (if any) holds none of the
+// desktop's own windows; the X11 grab otherwise. ZORVA_RECORDER_SCREEN=x11 or =portal forces either
+// (an X server of its own in a Wayland session, such as a nested one, has windows to see; a portal
+// also serves some X11 desktops).
 class SessionScreen final : public ScreenSource
 {
 public:
-    PrimaryScreen primaryScreen() override
+    PrimaryScreen primaryScreen() override { return chosen().primaryScreen(); }
+    std::unique_ptr<FrameGrabber> openGrabber(const ScreenRect &rect, Hresult *status,
+                                              std::string *why) override
     {
-        PrimaryScreen screen = m_x11.primaryScreen();
-        if (IsWaylandSession() && qgetenv("ZORVA_RECORDER_SCREEN") != "x11") {
-            qCInfo(lcRecorder,
-                   "screen: Wayland session (XDG_SESSION_TYPE=%s, WAYLAND_DISPLAY=%s); the X11 grab "
-                   "is refused",
-                   qgetenv("XDG_SESSION_TYPE").constData(), qgetenv("WAYLAND_DISPLAY").constData());
-            screen.refusal = kWaylandRefusal;
-        }
-        return screen;
-    }
-    std::unique_ptr<FrameGrabber> openGrabber(const ScreenRect &rect, Hresult *status) override
-    {
-        return m_x11.openGrabber(rect, status);
+        return chosen().openGrabber(rect, status, why);
     }
 
 private:
+    ScreenSource &chosen()
+    {
+        const linux_backend::ScreenChoice choice = linux_backend::ChooseScreenBackendFromEnvironment();
+        const bool portal = choice.backend == linux_backend::ScreenBackend::Portal;
+        qCInfo(lcRecorder, "screen: %s (%s)", portal ? "the desktop portal's screen cast" : "the X11 grab",
+               choice.why.c_str());
+        if (portal)
+            return m_portal;
+        return m_x11;
+    }
+
     linux_backend::X11ScreenSource m_x11{X11Options()};
+    linux_backend::PortalScreenSource m_portal{PortalOptions(&m_x11)};
 };
 
 class LinuxBackends final : public PlatformBackendSet
@@ -85,7 +86,8 @@ public:
     }
     const char *description() const override
     {
-        return "X11 screen; FFmpeg writer (libx264, AAC, fragmented MP4); PulseAudio (microphone = default "
+        return "X11 screen or, in a Wayland session, the desktop portal's screen cast; FFmpeg writer "
+               "(libx264, AAC, fragmented MP4); PulseAudio (microphone = default "
                "source, computer audio = the default sink's monitor)";
     }
 

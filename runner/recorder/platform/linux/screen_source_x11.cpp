@@ -587,7 +587,8 @@ PrimaryScreen X11ScreenSource::primaryScreen()
     return {rect, {}};
 }
 
-std::unique_ptr<FrameGrabber> X11ScreenSource::openGrabber(const ScreenRect &rect, Hresult *status)
+std::unique_ptr<FrameGrabber> X11ScreenSource::openGrabber(const ScreenRect &rect, Hresult *status,
+                                                           std::string *)
 {
     auto grabber = std::make_unique<X11FrameGrabber>(rect, m_options);
     *status = grabber->open();

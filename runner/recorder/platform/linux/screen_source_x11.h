@@ -36,7 +36,8 @@ public:
     explicit X11ScreenSource(X11ScreenOptions options = {}) : m_options(options) {}
 
     PrimaryScreen primaryScreen() override;
-    std::unique_ptr<FrameGrabber> openGrabber(const ScreenRect &rect, Hresult *status) override;
+    std::unique_ptr<FrameGrabber> openGrabber(const ScreenRect &rect, Hresult *status,
+                                              std::string *why) override;
 
 private:
     X11ScreenOptions m_options;

@@ -10,7 +10,7 @@ class NoScreen final : public ScreenSource
 {
 public:
     PrimaryScreen primaryScreen() override { return {}; }
-    std::unique_ptr<FrameGrabber> openGrabber(const ScreenRect &, Hresult *status) override
+    std::unique_ptr<FrameGrabber> openGrabber(const ScreenRect &, Hresult *status, std::string *) override
     {
         *status = kNotImplemented;
         return nullptr;
