@@ -199,7 +199,7 @@ private slots:
         QFile::remove(DesktopFolder() + "/config/zorva/screencast-restore-token");
 
         m_picture.emplace();
-        QVERIFY2(m_picture->start(QString(ZORVA_BIN_DIR) + "/recorder_bench_animator",
+        QVERIFY2(m_picture->start(QCoreApplication::applicationDirPath() + "/recorder_test_animator",
                                   {"120", QString("%1x%2").arg(kPictureWidth).arg(kHeight)}),
                  "the moving picture did not start");
         m_pointer.emplace();
@@ -256,7 +256,9 @@ private slots:
         QVERIFY2(darkest < background - 25,
                  (std::to_string(darkest) + " against " + std::to_string(background)).c_str());
         // Not there elsewhere on the desktop.
-        QVERIFY(std::abs(Brightness(late, kPointerX + 200, kPointerY + 4) - background) < 10);
+        const int elsewhere = Brightness(late, kPointerX + 200, kPointerY + 4);
+        QVERIFY2(std::abs(elsewhere - background) < 10,
+                 (std::to_string(elsewhere) + " against " + std::to_string(background)).c_str());
     }
 
     void theRestoreTokenSkipsThePicker()
@@ -287,7 +289,7 @@ private slots:
         // The desktop takes the shared screen away (as when the user stops the sharing): the picture
         // ends, the file is finalised, and the stop says when and why.
         m_picture.emplace();
-        QVERIFY(m_picture->start(QString(ZORVA_BIN_DIR) + "/recorder_bench_animator",
+        QVERIFY(m_picture->start(QCoreApplication::applicationDirPath() + "/recorder_test_animator",
                                  {"120", QString("%1x%2").arg(kPictureWidth).arg(kHeight)}));
         const QString file = path("ended.mp4");
         ChildRecording recording;
