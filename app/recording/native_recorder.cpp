@@ -82,6 +82,7 @@ CaptureProbe CaptureProbe::fromMap(const EncodableMap &map)
     p.screenWidth = intOf(map, "screenWidth");
     p.screenHeight = intOf(map, "screenHeight");
     p.screenAvailable = trueOf(map, "screenAvailable") && p.screenWidth > 0 && p.screenHeight > 0;
+    p.screenError = nonEmptyText(map, "screenError");
     p.micName = nonEmptyText(map, "micName");
     p.micError = nonEmptyText(map, "micError");
     p.systemAudioAvailable = trueOf(map, "systemAudioAvailable");

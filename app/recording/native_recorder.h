@@ -31,6 +31,7 @@ struct CaptureProbe
     bool screenAvailable = false;
     qint64 screenWidth = 0;
     qint64 screenHeight = 0;
+    std::optional<QString> screenError; // why there is no screen, when the recorder knows
     std::optional<QString> micName;
     std::optional<QString> micError;
     bool systemAudioAvailable = false;

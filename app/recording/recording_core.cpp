@@ -67,8 +67,17 @@ QString captureStatusLine(const std::optional<CaptureProbe> &probe)
 {
     if (!probe)
         return QStringLiteral("Detecting screen and microphone...");
-    if (!probe->screenAvailable)
-        return QStringLiteral("No screen detected -- recording is unavailable on this machine.");
+    if (!probe->screenAvailable) {
+        const QString line =
+            QStringLiteral("No screen detected -- recording is unavailable on this machine.");
+        // The recorder's reason, when it gives one (no desktop portal, a Wayland session it cannot
+        // record), as a sentence of its own.
+        if (!probe->screenError)
+            return line;
+        QString why = *probe->screenError;
+        why[0] = why[0].toUpper();
+        return line + u' ' + why;
+    }
     const QString dims = QStringLiteral("%1x%2").arg(probe->screenWidth).arg(probe->screenHeight);
     if (probe->micName)
         return QStringLiteral("Primary screen (%1) + microphone (%2)").arg(dims, *probe->micName);

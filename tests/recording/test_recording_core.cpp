@@ -144,6 +144,10 @@ private slots:
         p.screenAvailable = false;
         QCOMPARE(captureStatusLine(p),
                  QStringLiteral("No screen detected -- recording is unavailable on this machine."));
+        p.screenError = "this Wayland session has no screen sharing portal.";
+        QCOMPARE(captureStatusLine(p),
+                 QStringLiteral("No screen detected -- recording is unavailable on this "
+                                "machine. This Wayland session has no screen sharing portal."));
     }
 
     void probeReading()
