@@ -2,6 +2,7 @@
 // portal, devices and servers that stall or go away, a folder that disappears, a full disk, a stalled or
 // killed recorder. Some record through the channel in this process; those that stop, kill or starve the
 // recorder run it as a process of its own (recorder_test_child).
+#include "child_recording.h"
 #include "media_inspect.h"
 #include "runner/recorder/recorder_channel.h"
 #include "server_fixtures.h"
@@ -32,6 +33,12 @@ using zorva::engine::MethodOutcome;
 
 namespace {
 
+// The program that records in a process of its own.
+QString ChildProgram()
+{
+    return QCoreApplication::applicationDirPath() + "/recorder_test_child";
+}
+
 constexpr double kMarkerTone = 1500;
 
 int64_t SteadyNs()
@@ -48,74 +55,6 @@ std::string Describe(const StepReport &r)
            std::to_string(r.videoEnd) + " audio " + std::to_string(r.audioStart) + ".." +
            std::to_string(r.audioEnd);
 }
-
-// A recording in a process of its own; what it printed, line by line, as key=value.
-class ChildRecording
-{
-public:
-    using Answer = std::map<std::string, std::string>;
-
-    ~ChildRecording()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-
-    // Starts it and waits for the start's answer; true when it started.
-    bool start(const QStringList &arguments, QString *error)
-    {
-        const QString program = QCoreApplication::applicationDirPath() + "/recorder_test_child";
-        m_process.setProcessChannelMode(QProcess::SeparateChannels);
-        m_process.start(program, arguments);
-        if (!m_process.waitForStarted(5000)) {
-            *error = "cannot start " + program;
-            return false;
-        }
-        const QByteArray last = read(&m_started, 20000);
-        if (last != "started")
-            *error = "the start gave " + last + " " + QString::fromStdString(m_started["code"]) + " " +
-                     QString::fromStdString(m_started["message"]) + " " + m_process.readAllStandardError();
-        return last == "started";
-    }
-    const Answer &started() const { return m_started; }
-
-    // Asks it to stop; the stop's answer, and whether it succeeded.
-    bool stop(Answer *answer)
-    {
-        m_process.write("stop\n");
-        const QByteArray last = read(answer, 60000);
-        m_process.waitForFinished(10000);
-        return last == "stopped";
-    }
-
-    void signal(int number) { ::kill(pid_t(m_process.processId()), number); }
-    bool waitForEnd(int ms) { return m_process.waitForFinished(ms); }
-
-private:
-    QByteArray read(Answer *answer, int ms)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < ms) {
-            while (m_process.canReadLine()) {
-                const QByteArray line = m_process.readLine().trimmed();
-                const int equals = line.indexOf('=');
-                if (equals < 0)
-                    return line;
-                (*answer)[line.left(equals).toStdString()] = line.mid(equals + 1).toStdString();
-            }
-            if (m_process.state() == QProcess::NotRunning && !m_process.canReadLine())
-                return "ended";
-            m_process.waitForReadyRead(100);
-        }
-        return "timeout";
-    }
-
-    QProcess m_process;
-    Answer m_started;
-};
 
 } // namespace
 
@@ -348,8 +287,9 @@ private slots:
         QTest::qWait(1500);
         const std::string file = path("stall.mp4");
         ChildRecording child;
-        QVERIFY2(child.start({"--out", QString::fromStdString(file), "--system-audio"}, &error),
-                 qPrintable(error));
+        QVERIFY2(
+            child.start({ChildProgram(), "--out", QString::fromStdString(file), "--system-audio"}, &error),
+            qPrintable(error));
         QCOMPARE(child.started().at("audio"), std::string("true"));
         QTest::qWait(4000);
         child.signal(SIGSTOP);
@@ -385,7 +325,8 @@ private slots:
         QTest::qWait(1500);
         const std::string file = path("killed.mp4");
         ChildRecording child;
-        QVERIFY2(child.start({"--out", QString::fromStdString(file)}, &error), qPrintable(error));
+        QVERIFY2(child.start({ChildProgram(), "--out", QString::fromStdString(file)}, &error),
+                 qPrintable(error));
         QCOMPARE(child.started().at("audio"), std::string("true"));
         QTest::qWait(2500);
         QVERIFY(pulse.pactl({"suspend-source", "real_mic", "1"}));
@@ -413,7 +354,8 @@ private slots:
         QVERIFY2(xvfb.start(320, 240, &error), qPrintable(error));
         const std::string file = path("lost.mp4");
         ChildRecording child;
-        QVERIFY2(child.start({"--out", QString::fromStdString(file)}, &error), qPrintable(error));
+        QVERIFY2(child.start({ChildProgram(), "--out", QString::fromStdString(file)}, &error),
+                 qPrintable(error));
         QTest::qWait(2000);
         xvfb.kill();
         QTest::qWait(1000);
@@ -436,8 +378,10 @@ private slots:
         QVERIFY2(xvfb.start(640, 480, &error), qPrintable(error));
         const std::string file = path("full.mp4");
         ChildRecording child;
-        QVERIFY2(child.start({"--out", QString::fromStdString(file), "--file-limit", "150000"}, &error),
-                 qPrintable(error));
+        QVERIFY2(
+            child.start({ChildProgram(), "--out", QString::fromStdString(file), "--file-limit", "150000"},
+                        &error),
+            qPrintable(error));
         // A picture that changes all the time, so the file grows past the limit.
         QElapsedTimer timer;
         timer.start();

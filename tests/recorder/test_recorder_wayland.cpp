@@ -4,6 +4,7 @@
 // H.264 file checked frame by frame, then a second recording of a still screen that the restore
 // token lets through without the picker, and a recording whose stream the desktop ends. scripts/test starts
 // the desktop (tests/support/wayland_desktop.sh) and names its folder in ZORVA_WAYLAND_DESKTOP.
+#include "child_recording.h"
 #include "media_inspect.h"
 
 #include <QCoreApplication>
@@ -37,6 +38,12 @@ QStringList AsDesktopUser(const QString &program, const QStringList &arguments)
     return QStringList{DesktopFolder() + "/run", program} + arguments;
 }
 
+// The command that records into file in a process of its own, as the desktop's user.
+QStringList ChildAsDesktopUser(const QString &file)
+{
+    return AsDesktopUser(QCoreApplication::applicationDirPath() + "/recorder_test_child", {"--out", file});
+}
+
 int ChooserCalls()
 {
     QFile file(DesktopFolder() + "/chooser-count");
@@ -44,71 +51,6 @@ int ChooserCalls()
         return -1;
     return file.readAll().trimmed().toInt();
 }
-
-// One recording through the channel in a process of its own; what it printed, as key=value.
-class ChildRecording
-{
-public:
-    using Answer = std::map<std::string, std::string>;
-
-    ~ChildRecording()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-
-    bool start(const QString &file, QString *error)
-    {
-        const QStringList command =
-            AsDesktopUser(QCoreApplication::applicationDirPath() + "/recorder_test_child", {"--out", file});
-        m_process.start(command.first(), command.mid(1));
-        if (!m_process.waitForStarted(5000)) {
-            *error = "cannot start the recording";
-            return false;
-        }
-        const QByteArray last = read(&m_started, 30000);
-        if (last != "started")
-            *error = "the start gave " + last + ": " + QString::fromStdString(m_started["code"]) + " " +
-                     QString::fromStdString(m_started["message"]) + "\n" + m_process.readAllStandardError();
-        return last == "started";
-    }
-
-    bool stop(Answer *answer, QString *error)
-    {
-        m_process.write("stop\n");
-        const QByteArray last = read(answer, 60000);
-        m_process.waitForFinished(10000);
-        if (last != "stopped")
-            *error = "the stop gave " + last + ": " + QString::fromStdString((*answer)["code"]) + " " +
-                     QString::fromStdString((*answer)["message"]) + "\n" + m_process.readAllStandardError();
-        return last == "stopped";
-    }
-
-private:
-    QByteArray read(Answer *answer, int ms)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < ms) {
-            while (m_process.canReadLine()) {
-                const QByteArray line = m_process.readLine().trimmed();
-                const int equals = line.indexOf('=');
-                if (equals < 0)
-                    return line;
-                (*answer)[line.left(equals).toStdString()] = line.mid(equals + 1).toStdString();
-            }
-            if (m_process.state() == QProcess::NotRunning && !m_process.canReadLine())
-                return "ended";
-            m_process.waitForReadyRead(100);
-        }
-        return "timeout";
-    }
-
-    QProcess m_process;
-    Answer m_started;
-};
 
 // A helper program of the desktop's user that runs until the test ends.
 class Helper
@@ -218,7 +160,7 @@ private slots:
         const QString file = path("first.mp4");
         ChildRecording recording;
         QString error;
-        QVERIFY2(recording.start(file, &error), qPrintable(error));
+        QVERIFY2(recording.start(ChildAsDesktopUser(file), &error), qPrintable(error));
         QTest::qWait(4000);
         ChildRecording::Answer stopped;
         QVERIFY2(recording.stop(&stopped, &error), qPrintable(error));
@@ -269,7 +211,7 @@ private slots:
         const QString file = path("second.mp4");
         ChildRecording recording;
         QString error;
-        QVERIFY2(recording.start(file, &error), qPrintable(error));
+        QVERIFY2(recording.start(ChildAsDesktopUser(file), &error), qPrintable(error));
         // Then a still screen: the compositor sends a frame only when something changes, and the
         // recorder repeats the last one to keep its 15 frames a second.
         m_picture.reset();
@@ -294,7 +236,7 @@ private slots:
         const QString file = path("ended.mp4");
         ChildRecording recording;
         QString error;
-        QVERIFY2(recording.start(file, &error), qPrintable(error));
+        QVERIFY2(recording.start(ChildAsDesktopUser(file), &error), qPrintable(error));
         QTest::qWait(1500);
         QProcess list;
         const QStringList command = AsDesktopUser("pw-cli", {"ls", "Node"});
