@@ -124,6 +124,8 @@ UploadJob::UploadJob(RecordingState state, QObject *parent) : QObject(parent), m
     if (m_state.completed)
         m_phase = Phase::done;
     m_retry.setSingleShot(true);
+    // A coarse timer may fire up to 5 % early: a pause is never shorter than the one announced.
+    m_retry.setTimerType(Qt::PreciseTimer);
     connect(&m_retry, &QTimer::timeout, this, &UploadJob::run);
     m_tick.setInterval(1000);
     connect(&m_tick, &QTimer::timeout, this, &UploadJob::changed);
