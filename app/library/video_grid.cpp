@@ -11,7 +11,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 #include <QScrollBar>
+#include <QTextLayout>
 
 #include <cmath>
 
@@ -21,25 +23,210 @@ namespace {
 
 constexpr int kLongPressMs = 500;
 
-// The placeholder gradient with its play icon, drawn once per size.
-QPixmap placeholder(QSize size)
+// A card paints the same few pictures over and over: its frame, the placeholder of a missing
+// thumbnail, the "More" button and the chips. Each is drawn once per look and size (antialiased
+// shapes and shaped text are the costly part of a card) and then only copied; QPixmapCache bounds
+// them.
+QString pictureKey(const char *what, std::initializer_list<QString> parts)
 {
-    static QHash<quint64, QPixmap> cache;
-    const quint64 key = (quint64(size.width()) << 32) | quint32(size.height());
-    if (auto it = cache.constFind(key); it != cache.constEnd())
-        return *it;
-    QPixmap pixmap(size);
+    QString key = QStringLiteral("zorva-card-") + QLatin1String(what);
+    for (const QString &part : parts)
+        key += QLatin1Char(':') + part;
+    return key;
+}
+
+QString number(int value)
+{
+    return QString::number(value);
+}
+
+QString number(const QColor &colour)
+{
+    return QString::number(colour.rgba(), 16);
+}
+
+QString ratioKey(qreal ratio)
+{
+    return QString::number(qRound(ratio * 100));
+}
+
+// A blank picture of size (logical pixels) at the painter's pixel ratio.
+QPixmap blankPixmap(QSize size, qreal ratio)
+{
+    QPixmap pixmap((QSizeF(size) * ratio).toSize());
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    return pixmap;
+}
+
+// The card's rounded surface and border where the thumbnail does not cover them: the round top
+// above the thumbnail's first rows and all below the thumbnail, each 1 px wider than the card on
+// both sides (the border's outer half). coveredTo is the first row of the card below the
+// thumbnail.
+struct CardFrame
+{
+    QPixmap top, bottom;
+};
+CardFrame cardFrame(QSize card, int coveredTo, const QColor &surface, const QColor &border, qreal ratio)
+{
+    const QString key = pictureKey("frame", {number(card.width()), number(card.height()), number(coveredTo),
+                                             number(surface), number(border), ratioKey(ratio)});
+    CardFrame parts;
+    if (QPixmapCache::find(key + QStringLiteral(":top"), &parts.top) &&
+        QPixmapCache::find(key + QStringLiteral(":bottom"), &parts.bottom))
+        return parts;
+    QPixmap whole = blankPixmap(card + QSize(2, 2), ratio);
+    QPainter p(&whole);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRect(QPoint(1, 1), card), CardGeometry::kRadius, CardGeometry::kRadius);
+    p.fillPath(shape, surface);
+    p.setPen(QPen(border, 1));
+    p.drawPath(shape);
+    p.end();
+    const auto cut = [&whole, ratio](int from, int to) {
+        QPixmap part = whole.copy(
+            QRectF(QPointF(0, from) * ratio, QSizeF(whole.width(), (to - from) * ratio)).toAlignedRect());
+        part.setDevicePixelRatio(ratio);
+        return part;
+    };
+    parts.top = cut(0, CardGeometry::kRadius + 2);
+    parts.bottom = cut(1 + coveredTo, card.height() + 2);
+    QPixmapCache::insert(key + QStringLiteral(":top"), parts.top);
+    QPixmapCache::insert(key + QStringLiteral(":bottom"), parts.bottom);
+    return parts;
+}
+
+// The placeholder gradient with its play icon, its top corners round like the card's.
+QPixmap placeholder(QSize size, qreal ratio)
+{
+    const QString key =
+        pictureKey("placeholder", {number(size.width()), number(size.height()), ratioKey(ratio)});
+    QPixmap pixmap;
+    if (QPixmapCache::find(key, &pixmap))
+        return pixmap;
+    pixmap = blankPixmap(size, ratio);
     QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    const int r = CardGeometry::kRadius;
+    shape.addRoundedRect(QRectF(0, 0, size.width(), size.height() + 2 * r), r, r);
     QLinearGradient g(0, 0, size.width(), size.height());
     g.setColorAt(0, accent);
     g.setColorAt(1, deepAccent);
-    p.fillRect(pixmap.rect(), g);
+    p.fillPath(shape, g);
     p.setFont(iconFont(44));
     p.setPen(Qt::white);
-    p.drawText(pixmap.rect(), Qt::AlignCenter, iconText(QStringLiteral("play_circle")));
+    p.drawText(QRect(QPoint(0, 0), size), Qt::AlignCenter, iconText(QStringLiteral("play_circle")));
     p.end();
-    cache.insert(key, pixmap);
+    QPixmapCache::insert(key, pixmap);
     return pixmap;
+}
+
+// The "More" button: white dots on a soft shadow so they read on any thumbnail; darker under the
+// mouse.
+QPixmap moreButton(QSize size, bool hovered, qreal ratio)
+{
+    const QString key = pictureKey("more", {number(size.width()), number(int(hovered)), ratioKey(ratio)});
+    QPixmap pixmap;
+    if (QPixmapCache::find(key, &pixmap))
+        return pixmap;
+    pixmap = blankPixmap(size, ratio);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRect area(QPoint(0, 0), size);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 0, hovered ? 70 : 40));
+    p.drawEllipse(area.adjusted(4, 4, -4, -4));
+    p.setFont(iconFont(20));
+    p.setPen(Qt::white);
+    p.drawText(area, Qt::AlignCenter, iconText(QStringLiteral("more_vert")));
+    p.end();
+    QPixmapCache::insert(key, pixmap);
+    return pixmap;
+}
+
+// A small rounded label on the thumbnail (status, duration), at most maxWidth wide.
+QPixmap chip(const QString &label, const QColor &bg, const QFont &base, int maxWidth, qreal ratio)
+{
+    const QString key =
+        pictureKey("chip", {label, number(bg), base.family(), number(maxWidth), ratioKey(ratio)});
+    QPixmap pixmap;
+    if (QPixmapCache::find(key, &pixmap))
+        return pixmap;
+    QFont font = base;
+    font.setPixelSize(11);
+    font.setWeight(QFont::DemiBold);
+    const QFontMetrics metrics(font);
+    const int room = std::max(1, maxWidth - 12);
+    QTextLayout layout(
+        metrics.horizontalAdvance(label) > room ? metrics.elidedText(label, Qt::ElideRight, room) : label,
+        font);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    layout.endLayout();
+    const QSize size(int(std::ceil(line.naturalTextWidth())) + 12, metrics.height() + 4);
+    pixmap = blankPixmap(size, ratio);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(bg);
+    p.drawRoundedRect(QRect(QPoint(0, 0), size), 4, 4);
+    p.setPen(Qt::white);
+    layout.draw(&p,
+                QPointF((size.width() - line.naturalTextWidth()) / 2, (size.height() - line.height()) / 2));
+    p.end();
+    QPixmapCache::insert(key, pixmap);
+    return pixmap;
+}
+
+// One line of text in rect, vertically centred, cut with an ellipsis when it is too long. Shaping
+// text is the costly part of a card: a line that fits is shaped once (not once to measure and again
+// to draw), one too long is cut where its shaped glyphs reach the ellipsis, and no more characters
+// are shaped than could ever show (no glyph of a legible font is narrower than 2 pixels).
+void drawLine(QPainter *p, const QRect &rect, const QFont &font, QString text)
+{
+    text.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
+    const qsizetype cap = rect.width() / 2 + 1;
+    const bool truncated = text.size() > cap;
+    if (truncated) {
+        text.truncate(cap);
+        if (text.back().isHighSurrogate())
+            text.chop(1);
+    }
+    const auto layOut = [&font](QTextLayout &layout) {
+        QTextOption option;
+        option.setWrapMode(QTextOption::NoWrap);
+        layout.setFont(font);
+        layout.setTextOption(option);
+        layout.setCacheEnabled(true); // keeps the shaped glyphs for measuring and drawing
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        layout.endLayout();
+        return line;
+    };
+    const auto drawAt = [p, &rect](QTextLayout &layout, const QTextLine &line) {
+        layout.draw(p, QPointF(rect.left(), rect.top() + (rect.height() - line.height()) / 2));
+    };
+    QTextLayout layout(text);
+    const QTextLine line = layOut(layout);
+    if (!truncated && line.naturalTextWidth() <= rect.width()) {
+        drawAt(layout, line);
+        return;
+    }
+    if (text.isRightToLeft()) { // where the cut lands on screen is for Qt's own eliding to work out
+        p->setFont(font);
+        p->drawText(rect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                    QFontMetrics(font).elidedText(text, Qt::ElideRight, rect.width()));
+        return;
+    }
+    const QString ellipsis(QChar(0x2026));
+    const qreal room = rect.width() - QFontMetricsF(font).horizontalAdvance(ellipsis);
+    int cut = line.xToCursor(room, QTextLine::CursorBetweenCharacters);
+    while (cut > 0 && line.cursorToX(cut) > room)
+        cut = layout.previousCursorPosition(cut);
+    QTextLayout elided(text.left(cut) + ellipsis);
+    drawAt(elided, layOut(elided));
 }
 
 } // namespace
@@ -150,96 +337,77 @@ QSize VideoCardDelegate::sizeHint(const QStyleOptionViewItem &, const QModelInde
     return m_cell;
 }
 
-void VideoCardDelegate::paintChip(QPainter *p, const QString &label, const QColor &bg, QPoint at,
-                                  bool alignRight, bool alignBottom) const
-{
-    QFont font = p->font();
-    font.setPixelSize(11);
-    font.setWeight(QFont::DemiBold);
-    const QFontMetrics fm(font);
-    const QSize size(fm.horizontalAdvance(label) + 12, fm.height() + 4);
-    QRect r(at, size);
-    if (alignRight)
-        r.moveRight(at.x());
-    if (alignBottom)
-        r.moveBottom(at.y());
-    p->setPen(Qt::NoPen);
-    p->setBrush(bg);
-    p->drawRoundedRect(r, 4, 4);
-    p->setFont(font);
-    p->setPen(Qt::white);
-    p->drawText(r, Qt::AlignCenter, label);
-}
-
 void VideoCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     const QJsonObject video = index.data(VideoListModel::RecordRole).value<QJsonObject>();
     const CardGeometry g = CardGeometry::inCell(option.rect);
     const QWidget *widget = option.widget;
+    const qreal ratio = p->device() ? p->device()->devicePixelRatioF() : 1.0;
     p->save();
-    p->setRenderHint(QPainter::Antialiasing);
 
-    QPainterPath shape;
-    shape.addRoundedRect(g.card, 12, 12);
-    p->fillPath(shape, surfaceOf(widget));
-    p->setPen(QPen(borderOf(widget), 1));
-    p->drawPath(shape);
+    // The frame where the thumbnail does not cover it: the round top, the border's outer half
+    // beside the thumbnail and everything below it (copying the covered middle too cost a quarter
+    // of a card).
+    const QColor border = borderOf(widget);
+    const int coveredTo = g.thumbnail.height();
+    const CardFrame frame = cardFrame(g.card.size(), coveredTo, surfaceOf(widget), border, ratio);
+    p->drawPixmap(g.card.topLeft() - QPoint(1, 1), frame.top);
+    p->drawPixmap(QPoint(g.card.left() - 1, g.card.top() + coveredTo), frame.bottom);
+    QColor edge = border;
+    edge.setAlphaF(edge.alphaF() / 2); // a 1 px line on a pixel boundary covers half of each pixel
+    const int sideTop = g.card.top() + CardGeometry::kRadius + 1;
+    p->fillRect(QRect(g.card.left() - 1, sideTop, 1, g.card.top() + coveredTo - sideTop), edge);
+    p->fillRect(QRect(g.card.right() + 1, sideTop, 1, g.card.top() + coveredTo - sideTop), edge);
 
-    // Thumbnail, clipped to the card's rounded top.
-    p->save();
-    p->setClipPath(shape);
-    // Decoded at the painted size in device pixels: drawn without scaling.
-    const qreal ratio = widget ? widget->devicePixelRatioF() : 1.0;
-    const auto image = m_thumbnails->get(_textOf(video, "id"), (QSizeF(g.thumbnail.size()) * ratio).toSize());
-    if (image && !image->isNull()) {
+    // Decoded at the painted size in device pixels with the card's round top: drawn as it is.
+    const auto image = m_thumbnails->get(_textOf(video, "id"), (QSizeF(g.thumbnail.size()) * ratio).toSize(),
+                                         int(std::lround(CardGeometry::kRadius * ratio)));
+    if (image && !image->isNull())
         p->drawImage(g.thumbnail, *image);
-    } else {
-        p->drawPixmap(g.thumbnail, placeholder(g.thumbnail.size()));
-    }
-    p->restore();
+    else
+        p->drawPixmap(g.thumbnail.topLeft(), placeholder(g.thumbnail.size(), ratio));
 
+    const int chipRoom = g.thumbnail.width() - 16;
     const QString status = _textOf(video, "status");
     if (!status.isEmpty() && status != QLatin1String("ready"))
-        paintChip(p, status.toUpper(), deepAccent, g.thumbnail.topLeft() + QPoint(8, 8), false, false);
+        p->drawPixmap(g.thumbnail.topLeft() + QPoint(8, 8),
+                      chip(status.toUpper(), deepAccent, option.font, chipRoom, ratio));
     const QString duration = _dur(_asInt(video.value(QStringLiteral("duration_ms"))));
-    if (duration != QLatin1String("0:00"))
-        paintChip(p, duration, QColor::fromRgba(0xBF000000), g.thumbnail.bottomRight() - QPoint(8, 8), true,
-                  true);
+    if (duration != QLatin1String("0:00")) {
+        const QPixmap label = chip(duration, QColor::fromRgba(0xBF000000), option.font, chipRoom, ratio);
+        const QSize size = label.deviceIndependentSize().toSize();
+        p->drawPixmap(g.thumbnail.bottomRight() - QPoint(8, 8) - QPoint(size.width() - 1, size.height() - 1),
+                      label);
+    }
 
-    // The "More" button: white dots on a soft shadow so they read on any thumbnail.
-    p->setPen(Qt::NoPen);
-    p->setBrush(QColor(0, 0, 0, option.state & QStyle::State_MouseOver ? 70 : 40));
-    p->drawEllipse(g.more.adjusted(4, 4, -4, -4));
-    p->setFont(iconFont(20));
-    p->setPen(Qt::white);
-    p->drawText(g.more, Qt::AlignCenter, iconText(QStringLiteral("more_vert")));
+    p->drawPixmap(g.more.topLeft(), moreButton(g.more.size(), option.state & QStyle::State_MouseOver, ratio));
 
     // The keyboard's place: a ring around the focused card.
     if ((option.state & QStyle::State_HasFocus) && widget && widget->hasFocus()) {
+        p->setRenderHint(QPainter::Antialiasing);
         p->setBrush(Qt::NoBrush);
         p->setPen(QPen(accent, 3));
-        p->drawRoundedRect(QRectF(g.card).adjusted(-2.5, -2.5, 2.5, 2.5), 14, 14);
+        p->drawRoundedRect(QRectF(g.card).adjusted(-2.5, -2.5, 2.5, 2.5), CardGeometry::kRadius + 2,
+                           CardGeometry::kRadius + 2);
     }
 
+    // Scripts that need shaping to be legible are shaped; Latin and the like skip the font's
+    // cosmetic features (kerning, ligatures): shaping was over half of painting a card.
     QFont titleFont = option.font;
     titleFont.setPixelSize(14);
     titleFont.setBold(true);
-    p->setFont(titleFont);
+    titleFont.setStyleStrategy(QFont::StyleStrategy(titleFont.styleStrategy() | QFont::PreferNoShaping));
     p->setPen(inkOf(widget));
     const QRect titleRect(g.text.left(), g.text.top() + 8, g.text.width(), 20);
-    p->drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter,
-                QFontMetrics(titleFont).elidedText(_textOf(video, "title", QStringLiteral("Untitled")),
-                                                   Qt::ElideRight, titleRect.width()));
+    drawLine(p, titleRect, titleFont, _textOf(video, "title", QStringLiteral("Untitled")));
     QFont subFont = option.font;
     subFont.setPixelSize(12);
-    p->setFont(subFont);
+    subFont.setStyleStrategy(QFont::StyleStrategy(subFont.styleStrategy() | QFont::PreferNoShaping));
     p->setPen(mutedOf(widget));
     const QString sub = QStringLiteral("%1 views  -  %2")
                             .arg(_asInt(video.value(QStringLiteral("view_count"))))
                             .arg(_textOf(video, "visibility"));
-    p->drawText(QRect(g.text.left(), titleRect.bottom() + 2, g.text.width(), 18),
-                Qt::AlignLeft | Qt::AlignVCenter,
-                QFontMetrics(subFont).elidedText(sub, Qt::ElideRight, g.text.width()));
+    drawLine(p, QRect(g.text.left(), titleRect.bottom() + 2, g.text.width(), 18), subFont, sub);
     p->restore();
 }
 

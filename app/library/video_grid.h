@@ -55,6 +55,7 @@ struct CardGeometry
     static constexpr int kMaxWidth = 300;
     static constexpr double kAspect = 0.82; // width / height
     static constexpr int kTextHeight = 56;
+    static constexpr int kRadius = 12; // the card's corners
     static CardGeometry inCell(const QRect &cell);
     // The grid cell for a width to lay cards in: as many columns as keep cards at most kMaxWidth.
     static QSize cellFor(int width);
@@ -73,9 +74,6 @@ public:
     void setCellSize(QSize size) { m_cell = size; }
 
 private:
-    void paintChip(QPainter *p, const QString &text, const QColor &bg, QPoint at, bool alignRight,
-                   bool alignBottom) const;
-
     ThumbnailCache *m_thumbnails;
     QSize m_cell{324, 390};
 };

@@ -4,6 +4,8 @@
 #include <QBuffer>
 #include <QCoroFuture>
 #include <QImageReader>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPointer>
 #include <QtConcurrent>
 
@@ -14,15 +16,18 @@ namespace {
 // A card's picture is a few tens of kilobytes; anything near this is no thumbnail.
 constexpr qint64 kThumbnailLimit = 4 * 1024 * 1024;
 
-QString sizedKey(const QString &videoId, QSize size)
+QString formKey(const QString &videoId, ThumbnailCache::Form form)
 {
-    return videoId + QStringLiteral("@%1x%2").arg(size.width()).arg(size.height());
+    return videoId +
+           QStringLiteral("@%1x%2r%3").arg(form.size.width()).arg(form.size.height()).arg(form.topRadius);
 }
 
-// The picture in bytes, scaled to cover size and cropped to it around its centre; null when the
-// bytes are no picture. Runs on a worker thread: it touches nothing shared.
-QImage decodeFilling(QByteArray bytes, QSize size)
+// The picture in bytes, scaled to cover the form's size and cropped to it around its centre, its
+// top corners cut round; null when the bytes are no picture. Runs on a worker thread: it touches
+// nothing shared.
+QImage decodeFilling(QByteArray bytes, ThumbnailCache::Form form)
 {
+    const QSize size = form.size;
     QBuffer buffer(&bytes);
     QImageReader reader(&buffer);
     const QSize full = reader.size();
@@ -35,7 +40,21 @@ QImage decodeFilling(QByteArray bytes, QSize size)
         (image.width() > size.width() && image.height() > size.height()))
         image = image.scaled(size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
     const QRect crop(QPoint((image.width() - size.width()) / 2, (image.height() - size.height()) / 2), size);
-    return image.copy(crop).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    image = image.copy(crop).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (form.topRadius > 0) {
+        // What lies outside the rounded top is cleared (the bottom corners stay square).
+        const int r = form.topRadius;
+        QPainterPath outside;
+        outside.addRect(QRectF(0, 0, size.width(), r));
+        QPainterPath keep;
+        keep.addRoundedRect(QRectF(0, 0, size.width(), size.height() + 2 * r), r, r);
+        outside = outside.subtracted(keep);
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setCompositionMode(QPainter::CompositionMode_Clear);
+        p.fillPath(outside, Qt::black);
+    }
+    return image;
 }
 
 } // namespace
@@ -57,13 +76,14 @@ struct ThumbnailJobs
         cache->fetched(videoId, serial, r.reached && r.status == 200, r.body);
     }
 
-    static QCoro::Task<> decode(QPointer<ThumbnailCache> cache, QString videoId, QSize size, QByteArray bytes)
+    static QCoro::Task<> decode(QPointer<ThumbnailCache> cache, QString videoId, ThumbnailCache::Form form,
+                                QByteArray bytes)
     {
-        QFuture<QImage> work = QtConcurrent::run(decodeFilling, bytes, size);
+        QFuture<QImage> work = QtConcurrent::run(decodeFilling, bytes, form);
         const QImage image = co_await work;
         if (!cache)
             co_return;
-        cache->decoded(videoId, size, image);
+        cache->decoded(videoId, form, image);
     }
 };
 
@@ -75,19 +95,20 @@ ThumbnailCache::ThumbnailCache(QuarnApi &api, QObject *parent) : QObject(parent)
 
 ThumbnailCache::~ThumbnailCache() = default; // the tokens, our children, cancel what is in flight
 
-std::optional<QImage> ThumbnailCache::get(const QString &videoId, QSize size)
+std::optional<QImage> ThumbnailCache::get(const QString &videoId, QSize size, int topRadius)
 {
     if (videoId.isEmpty() || m_failed.contains(videoId) || size.isEmpty())
         return QImage();
-    if (const QImage *image = m_decoded.object(sizedKey(videoId, size)))
+    const Form form{size, std::max(0, topRadius)};
+    if (const QImage *image = m_decoded.object(formKey(videoId, form)))
         return *image;
     if (const QByteArray *bytes = m_encoded.object(videoId)) {
-        decode(videoId, size, *bytes);
+        decode(videoId, form, *bytes);
         return std::nullopt;
     }
-    QList<QSize> &sizes = m_wantedSizes[videoId];
-    if (!sizes.contains(size))
-        sizes.append(size);
+    QList<Form> &forms = m_wantedForms[videoId];
+    if (!forms.contains(form))
+        forms.append(form);
     if (!m_inFlight.contains(videoId)) {
         m_queue.removeOne(videoId);
         m_queue.append(videoId); // the most recently shown card goes first
@@ -114,34 +135,35 @@ void ThumbnailCache::fetched(const QString &videoId, quint64 serial, bool ok, co
         return; // cancelled meanwhile
     delete it->token;
     m_inFlight.erase(it);
-    const QList<QSize> sizes = m_wantedSizes.take(videoId);
+    const QList<Form> forms = m_wantedForms.take(videoId);
     if (!ok || bytes.isEmpty()) {
         m_failed.insert(videoId);
         emit ready(videoId);
     } else {
         m_encoded.insert(videoId, new QByteArray(bytes), bytes.size());
-        for (const QSize size : sizes)
-            decode(videoId, size, bytes);
+        for (const Form &form : forms)
+            decode(videoId, form, bytes);
     }
     pump();
 }
 
-void ThumbnailCache::decode(const QString &videoId, QSize size, const QByteArray &bytes)
+void ThumbnailCache::decode(const QString &videoId, Form form, const QByteArray &bytes)
 {
-    const QString key = sizedKey(videoId, size);
+    const QString key = formKey(videoId, form);
     if (m_decoding.contains(key))
         return;
     m_decoding.insert(key);
-    ThumbnailJobs::decode(this, videoId, size, bytes);
+    ThumbnailJobs::decode(this, videoId, form, bytes);
 }
 
-void ThumbnailCache::decoded(const QString &videoId, QSize size, const QImage &image)
+void ThumbnailCache::decoded(const QString &videoId, Form form, const QImage &image)
 {
-    m_decoding.remove(sizedKey(videoId, size));
+    const QString key = formKey(videoId, form);
+    m_decoding.remove(key);
     if (image.isNull())
         m_failed.insert(videoId); // bytes that are no picture
     else
-        m_decoded.insert(sizedKey(videoId, size), new QImage(image), image.sizeInBytes());
+        m_decoded.insert(key, new QImage(image), image.sizeInBytes());
     emit ready(videoId);
 }
 
@@ -154,7 +176,7 @@ void ThumbnailCache::keepOnly(const QSet<QString> &wanted)
             continue;
         }
         delete it->token; // aborts the request
-        m_wantedSizes.remove(it.key());
+        m_wantedForms.remove(it.key());
         it = m_inFlight.erase(it);
     }
     pump();

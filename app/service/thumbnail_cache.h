@@ -31,13 +31,22 @@ public:
     static constexpr qint64 kEncodedBudget = 8 * 1024 * 1024;
     static constexpr qint64 kDecodedBudget = 24 * 1024 * 1024;
 
+    // One decoded form of a video's picture.
+    struct Form
+    {
+        QSize size;
+        int topRadius = 0;
+        friend bool operator==(const Form &, const Form &) = default;
+    };
+
     explicit ThumbnailCache(QuarnApi &api, QObject *parent = nullptr);
     ~ThumbnailCache() override;
 
-    // The thumbnail of a video filling size (device pixels; cropped to it): a picture, a null
-    // picture when it cannot be shown, or nothing yet (it is fetched or decoded now; ready()
-    // follows).
-    std::optional<QImage> get(const QString &videoId, QSize size);
+    // The thumbnail of a video filling size (device pixels; cropped to it), its top corners cut
+    // round by topRadius (device pixels; transparent outside), so that a card draws it without a
+    // clip: a picture, a null picture when it cannot be shown, or nothing yet (it is fetched or
+    // decoded now; ready() follows).
+    std::optional<QImage> get(const QString &videoId, QSize size, int topRadius = 0);
 
     // Stops fetching thumbnails of videos that are not in wanted (their cards left the view).
     void keepOnly(const QSet<QString> &wanted);
@@ -61,17 +70,17 @@ private:
     friend struct ThumbnailJobs;
     void pump();
     void fetched(const QString &videoId, quint64 serial, bool ok, const QByteArray &bytes);
-    void decode(const QString &videoId, QSize size, const QByteArray &bytes);
-    void decoded(const QString &videoId, QSize size, const QImage &image);
+    void decode(const QString &videoId, Form form, const QByteArray &bytes);
+    void decoded(const QString &videoId, Form form, const QImage &image);
 
     QuarnApi &m_api;
     QCache<QString, QByteArray> m_encoded;
-    QCache<QString, QImage> m_decoded; // key: id + size
+    QCache<QString, QImage> m_decoded; // key: id + form
     QSet<QString> m_failed;
-    QSet<QString> m_decoding; // id + size
+    QSet<QString> m_decoding; // id + form
     QList<QString> m_queue;   // waiting to be fetched, most recent last
     QHash<QString, Flight> m_inFlight;
-    QHash<QString, QList<QSize>> m_wantedSizes; // sizes to decode once the bytes are here
+    QHash<QString, QList<Form>> m_wantedForms; // forms to decode once the bytes are here
     quint64 m_serial = 0;
     int m_requests = 0;
 };

@@ -463,6 +463,17 @@ private slots:
         QVERIFY(cache->get("v1", size)->isNull()); // 404: the placeholder
         screen->grid()->viewport()->repaint();
         QCOMPARE(cache->requests(), 3); // kept
+        // With the card's round top: transparent outside the top corners, the rest as it was.
+        QTRY_VERIFY(cache->get("v0", size, 12).has_value());
+        const QImage round = *cache->get("v0", size, 12);
+        QCOMPARE(round.size(), size);
+        QCOMPARE(qAlpha(round.pixel(0, 0)), 0);
+        QCOMPARE(qAlpha(round.pixel(size.width() - 1, 0)), 0);
+        QCOMPARE(qAlpha(round.pixel(12, 12)), 255);
+        QCOMPARE(qAlpha(round.pixel(0, size.height() - 1)), 255);
+        QCOMPARE(round.pixel(size.width() / 2, size.height() / 2),
+                 cache->get("v0", size)->pixel(size.width() / 2, size.height() / 2));
+        QCOMPARE(cache->requests(), 3); // the bytes were kept: a new form decodes, it does not fetch
 
         // A failure is not kept past a reload: the picture of a video still uploading comes later.
         m_server.on("GET", "/api/videos/v1/thumbnail",
