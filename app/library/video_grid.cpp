@@ -4,6 +4,7 @@
 #include "app/shell/helpers.h"
 #include "app/shell/icons.h"
 #include "app/shell/plain_text.h"
+#include "app/shell/text_line.h"
 
 #include <QHelpEvent>
 #include <QKeyEvent>
@@ -180,55 +181,6 @@ QPixmap chip(const QString &label, const QColor &bg, const QFont &base, int maxW
     return pixmap;
 }
 
-// One line of text in rect, vertically centred, cut with an ellipsis when it is too long. Shaping
-// text is the costly part of a card: a line that fits is shaped once (not once to measure and again
-// to draw), one too long is cut where its shaped glyphs reach the ellipsis, and no more characters
-// are shaped than could ever show (no glyph of a legible font is narrower than 2 pixels).
-void drawLine(QPainter *p, const QRect &rect, const QFont &font, QString text)
-{
-    text.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
-    const qsizetype cap = rect.width() / 2 + 1;
-    const bool truncated = text.size() > cap;
-    if (truncated) {
-        text.truncate(cap);
-        if (text.back().isHighSurrogate())
-            text.chop(1);
-    }
-    const auto layOut = [&font](QTextLayout &layout) {
-        QTextOption option;
-        option.setWrapMode(QTextOption::NoWrap);
-        layout.setFont(font);
-        layout.setTextOption(option);
-        layout.setCacheEnabled(true); // keeps the shaped glyphs for measuring and drawing
-        layout.beginLayout();
-        QTextLine line = layout.createLine();
-        layout.endLayout();
-        return line;
-    };
-    const auto drawAt = [p, &rect](QTextLayout &layout, const QTextLine &line) {
-        layout.draw(p, QPointF(rect.left(), rect.top() + (rect.height() - line.height()) / 2));
-    };
-    QTextLayout layout(text);
-    const QTextLine line = layOut(layout);
-    if (!truncated && line.naturalTextWidth() <= rect.width()) {
-        drawAt(layout, line);
-        return;
-    }
-    if (text.isRightToLeft()) { // where the cut lands on screen is for Qt's own eliding to work out
-        p->setFont(font);
-        p->drawText(rect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                    QFontMetrics(font).elidedText(text, Qt::ElideRight, rect.width()));
-        return;
-    }
-    const QString ellipsis(QChar(0x2026));
-    const qreal room = rect.width() - QFontMetricsF(font).horizontalAdvance(ellipsis);
-    int cut = line.xToCursor(room, QTextLine::CursorBetweenCharacters);
-    while (cut > 0 && line.cursorToX(cut) > room)
-        cut = layout.previousCursorPosition(cut);
-    QTextLayout elided(text.left(cut) + ellipsis);
-    drawAt(elided, layOut(elided));
-}
-
 } // namespace
 
 VideoListModel::VideoListModel(QObject *parent) : QAbstractListModel(parent)
@@ -399,7 +351,7 @@ void VideoCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, c
     titleFont.setStyleStrategy(QFont::StyleStrategy(titleFont.styleStrategy() | QFont::PreferNoShaping));
     p->setPen(inkOf(widget));
     const QRect titleRect(g.text.left(), g.text.top() + 8, g.text.width(), 20);
-    drawLine(p, titleRect, titleFont, _textOf(video, "title", QStringLiteral("Untitled")));
+    drawTextLine(p, titleRect, titleFont, _textOf(video, "title", QStringLiteral("Untitled")));
     QFont subFont = option.font;
     subFont.setPixelSize(12);
     subFont.setStyleStrategy(QFont::StyleStrategy(subFont.styleStrategy() | QFont::PreferNoShaping));
@@ -407,7 +359,7 @@ void VideoCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, c
     const QString sub = QStringLiteral("%1 views  -  %2")
                             .arg(_asInt(video.value(QStringLiteral("view_count"))))
                             .arg(_textOf(video, "visibility"));
-    drawLine(p, QRect(g.text.left(), titleRect.bottom() + 2, g.text.width(), 18), subFont, sub);
+    drawTextLine(p, QRect(g.text.left(), titleRect.bottom() + 2, g.text.width(), 18), subFont, sub);
     p->restore();
 }
 

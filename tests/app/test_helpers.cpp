@@ -1,5 +1,6 @@
 #include "app/shell/dialogs.h"
 #include "app/shell/helpers.h"
+#include "app/shell/text_line.h"
 #include "app/shell/toast_host.h"
 #include "tests/support/await_task.h"
 #include "tests/support/widget_driver.h"
@@ -8,6 +9,7 @@
 #include <QDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPainter>
 #include <QRegularExpression>
 #include <QTest>
 #include <QWidget>
@@ -38,6 +40,70 @@ class TestHelpers : public QObject
 {
     Q_OBJECT
 private slots:
+    // One line of a card: kept whole when it fits, otherwise the longest start that fits with the
+    // ellipsis, never a half character, whatever its length.
+    void textLineTable_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shownIfItFits"); // empty: it does not fit
+        QTest::newRow("fits") << "Weekly sync"
+                              << "Weekly sync";
+        QTest::newRow("line breaks") << "two\nlines\r"
+                                     << "two lines ";
+        QTest::newRow("markup stays text") << "<b>x</b>"
+                                           << "<b>x</b>";
+        QTest::newRow("long") << QStringLiteral(
+                                     "Quarterly planning: roadmap, hiring and the budget for next year")
+                              << QString();
+        QTest::newRow("a megabyte") << QString(1 << 20, QLatin1Char('w')) << QString();
+        QTest::newRow("emoji pairs") << QString::fromUtf8("\xF0\x9F\x98\x80").repeated(200) << QString();
+        QTest::newRow("right to left")
+            << QString::fromUtf8("\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D ").repeated(60) << QString();
+    }
+    void textLineTable()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shownIfItFits);
+        QImage canvas(400, 40, QImage::Format_ARGB32_Premultiplied);
+        canvas.fill(Qt::white);
+        QPainter p(&canvas);
+        QFont font = p.font();
+        font.setPixelSize(14);
+        const QRect rect(10, 10, 200, 20);
+        const QString shown = drawTextLine(&p, rect, font, text);
+        p.end();
+        const QFontMetricsF metrics(font);
+        QVERIFY2(metrics.horizontalAdvance(shown) <= rect.width() + 0.5, qPrintable(shown));
+        QCOMPARE(QString::fromUtf8(shown.toUtf8()), shown); // no lone half of a pair
+        if (!shownIfItFits.isEmpty()) {
+            QCOMPARE(shown, shownIfItFits);
+        } else {
+            const QChar ellipsis(0x2026);
+            QVERIFY2(shown.endsWith(ellipsis), qPrintable(shown));
+            const QString kept = shown.chopped(1);
+            QVERIFY(!kept.isEmpty());
+            if (!text.isRightToLeft()) {
+                QVERIFY(text.startsWith(kept));
+                // The longest start that fits: one character more would not.
+                const qsizetype next = kept.size() + (text.at(kept.size()).isHighSurrogate() ? 2 : 1);
+                QVERIFY2(metrics.horizontalAdvance(text.left(next) + ellipsis) > rect.width(),
+                         qPrintable(shown));
+            }
+        }
+        // Something was painted inside the line's rect and nothing outside it.
+        bool inside = false;
+        for (int y = 0; y < canvas.height(); ++y) {
+            for (int x = 0; x < canvas.width(); ++x) {
+                if (canvas.pixel(x, y) == qRgb(255, 255, 255))
+                    continue;
+                QVERIFY2(rect.adjusted(-1, -1, 1, 1).contains(x, y),
+                         qPrintable(QStringLiteral("ink at %1,%2").arg(x).arg(y)));
+                inside = true;
+            }
+        }
+        QVERIFY(inside);
+    }
+
     void relativeTimeTable_data()
     {
         QTest::addColumn<qint64>("secondsAgo");
