@@ -43,6 +43,8 @@ public:
     bool run(QString *error);
 
     Messenger *messenger() const { return m_messenger.get(); }
+    // The UI library the engine runs, as loaded (its folder holds the program's other modules).
+    QString appLibraryPath() const { return m_library->fileName(); }
     QWidget *view() const { return m_view; }
     PluginRegistrar *registrarForPlugin(const QString &name);
 

@@ -1,9 +1,11 @@
 #include "host_window.h"
 
 #include "plugins/plugins.h"
+#include "recorder/platform_backends.h"
 #include "recorder/recorder_channel.h"
 #include "title_bar_theme.h"
 
+#include <QFileInfo>
 #include <QVBoxLayout>
 
 namespace zorva::runner {
@@ -46,6 +48,8 @@ bool HostWindow::createContent(QString *error)
     registerVideoPlayerPlugin(m_engine->registrarForPlugin(QStringLiteral("VideoPlayerPlugin")));
     registerUrlLauncherPlugin(m_engine->registrarForPlugin(QStringLiteral("UrlLauncherPlugin")));
     registerVolumeControllerPlugin(m_engine->registrarForPlugin(QStringLiteral("VolumeControllerPlugin")));
+    // The recorder's backends are a module beside the UI library, loaded when it first records.
+    recorder::SetBackendsModuleFolder(QFileInfo(m_engine->appLibraryPath()).absolutePath().toStdString());
     recorder::RegisterRecorderChannel(m_engine->messenger());
     new TitleBarTheme(this); // the frame follows the desktop's light or dark preference
 

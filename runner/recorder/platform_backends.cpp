@@ -6,38 +6,69 @@
 #include "recorder_log.h"
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 
 namespace zorva::recorder {
 
 namespace {
 
 std::atomic<bool> g_created{false};
+std::mutex g_folderLock;
+std::string g_moduleFolder;
 
-PlatformBackendSet &ProcessBackends()
+// The recorder of the process. The control thread is made when the channel is registered; the
+// backends and the session only when the first call is handled, on that thread (loading the
+// backends may load the media libraries: that never holds the UI thread, nor the start of the
+// program). Members are destroyed in reverse: the control thread ends (handling what was queued)
+// before the session, the session before its backends.
+struct ProcessRecorder
 {
-    static const std::unique_ptr<PlatformBackendSet> set = [] {
-        auto made = MakePlatformBackends();
-        qCInfo(lcRecorder, "recorder backends: %s", made->description());
-        return made;
-    }();
-    return *set;
+    CaptureSession &session()
+    {
+        std::call_once(m_made, [this] {
+            m_backends = MakePlatformBackends();
+            qCInfo(lcRecorder, "recorder backends: %s", m_backends->description());
+            m_session = std::make_unique<CaptureSession>(m_backends->backends());
+            g_created = true;
+        });
+        return *m_session;
+    }
+
+    std::once_flag m_made;
+    std::unique_ptr<PlatformBackendSet> m_backends;
+    std::unique_ptr<CaptureSession> m_session;
+    RecorderControl control{[this]() -> CaptureSession & { return session(); }};
+};
+
+ProcessRecorder &processRecorder()
+{
+    static ProcessRecorder recorder;
+    return recorder;
 }
 
 } // namespace
 
 CaptureSession &ProcessCaptureSession()
 {
-    // The backends are made first and so destroyed last, after the session has stopped.
-    PlatformBackendSet &backends = ProcessBackends();
-    static CaptureSession session(backends.backends());
-    g_created = true;
-    return session;
+    return processRecorder().session();
 }
 
 RecorderControl &ProcessRecorderControl()
 {
-    static RecorderControl control(ProcessCaptureSession());
-    return control;
+    return processRecorder().control;
+}
+
+void SetBackendsModuleFolder(const std::string &folder)
+{
+    std::lock_guard lock(g_folderLock);
+    g_moduleFolder = folder;
+}
+
+std::string BackendsModuleFolder()
+{
+    std::lock_guard lock(g_folderLock);
+    return g_moduleFolder;
 }
 
 bool ProcessCaptureSessionExists()

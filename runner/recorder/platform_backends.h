@@ -5,14 +5,22 @@
 #include "capture_session.h"
 #include "recorder_control.h"
 
+#include <string>
+
 namespace zorva::recorder {
 
-// Created on first use; destroyed at process exit after stopping a running recording.
+// Created on first use, with the platform's backends; destroyed at process exit after stopping a
+// running recording.
 CaptureSession &ProcessCaptureSession();
 
-// The control thread of the process's session: created on first use, after the session, and so
-// destroyed before it (having handled what was queued).
+// The control thread of the process's session: created on first use, before the session (which its
+// first call makes), and destroyed before it (having handled what was queued).
 RecorderControl &ProcessRecorderControl();
+
+// The folder of the program's modules (data/ beside it), where backends that are a module of their
+// own are loaded from. Set before the first call reaches the session; empty: the program's data/.
+void SetBackendsModuleFolder(const std::string &folder);
+std::string BackendsModuleFolder();
 
 // Whether ProcessCaptureSession was ever called.
 bool ProcessCaptureSessionExists();

@@ -15,7 +15,8 @@ std::unique_ptr<engine::MethodChannel> g_channel;
 
 void RegisterRecorderChannel(engine::Messenger *messenger)
 {
-    RecorderControl &control = ProcessRecorderControl(); // the session and its backends, made here
+    RecorderControl &control =
+        ProcessRecorderControl(); // the session and its backends come at the first call
     g_channel = std::make_unique<engine::MethodChannel>(messenger, QString::fromLatin1(channels::kRecorder));
     g_channel->setMethodCallHandler(
         [&control](const engine::MethodCall &call, std::unique_ptr<engine::MethodResult> result) {

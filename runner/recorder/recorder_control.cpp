@@ -42,7 +42,7 @@ void RecorderControl::post(engine::MethodCall call, std::unique_ptr<engine::Meth
             return;
         }
     }
-    HandleRecorderCall(m_session, call, std::move(result));
+    HandleRecorderCall(m_session(), call, std::move(result));
 }
 
 void RecorderControl::finish()
@@ -68,7 +68,7 @@ void RecorderControl::run()
             job = std::move(m_jobs.front());
             m_jobs.pop_front();
         }
-        HandleRecorderCall(m_session, job.call, std::move(job.result));
+        HandleRecorderCall(m_session(), job.call, std::move(job.result));
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -20,7 +21,12 @@ namespace zorva::recorder {
 class RecorderControl
 {
 public:
-    explicit RecorderControl(CaptureSession &session) : m_session(session) {}
+    explicit RecorderControl(CaptureSession &session)
+        : m_session([&session]() -> CaptureSession & { return session; })
+    {}
+    // The session is made by session() when the first call is handled (on the control thread): the
+    // process pays for the recorder's backends only once it records.
+    explicit RecorderControl(std::function<CaptureSession &()> session) : m_session(std::move(session)) {}
     // Handles what is queued, then ends the thread.
     ~RecorderControl();
     RecorderControl(const RecorderControl &) = delete;
@@ -41,7 +47,7 @@ private:
     };
     void run();
 
-    CaptureSession &m_session;
+    std::function<CaptureSession &()> m_session;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<Job> m_jobs;

@@ -1,6 +1,8 @@
-// The backends of a platform the recorder has none for yet: no screen, no audio device, and a writer
-// that refuses. The channel still answers: the probe finds no screen, and a start says why.
-#include "runner/recorder/platform_backend_set.h"
+// No backends: no screen, no audio device, and a writer that refuses. The channel still answers: the
+// probe finds no screen, and a start says why.
+#include "unavailable_backends.h"
+
+#include <string>
 
 namespace zorva::recorder {
 
@@ -9,12 +11,16 @@ namespace {
 class NoScreen final : public ScreenSource
 {
 public:
-    PrimaryScreen primaryScreen() override { return {}; }
+    explicit NoScreen(std::string refusal) : m_refusal(std::move(refusal)) {}
+    PrimaryScreen primaryScreen() override { return {{}, m_refusal}; }
     std::unique_ptr<FrameGrabber> openGrabber(const ScreenRect &, Hresult *status, std::string *) override
     {
         *status = kNotImplemented;
         return nullptr;
     }
+
+private:
+    std::string m_refusal;
 };
 
 class NoWriter final : public SinkWriterFactory
@@ -32,6 +38,9 @@ public:
 class UnavailableBackends final : public PlatformBackendSet
 {
 public:
+    UnavailableBackends(std::string refusal, std::string description)
+        : m_screen(std::move(refusal)), m_description(std::move(description))
+    {}
     Backends backends() override
     {
         Backends b;
@@ -42,7 +51,7 @@ public:
         b.threads = &m_threads;
         return b;
     }
-    const char *description() const override { return "none on this platform: recording is unavailable"; }
+    const char *description() const override { return m_description.c_str(); }
 
 private:
     NoScreen m_screen;
@@ -50,13 +59,14 @@ private:
     NoDevices m_devices;
     SteadyClock m_clock;
     StdThreadLauncher m_threads;
+    std::string m_description;
 };
 
 } // namespace
 
-std::unique_ptr<PlatformBackendSet> MakePlatformBackends()
+std::unique_ptr<PlatformBackendSet> MakeUnavailableBackends(std::string refusal, std::string description)
 {
-    return std::make_unique<UnavailableBackends>();
+    return std::make_unique<UnavailableBackends>(std::move(refusal), std::move(description));
 }
 
 } // namespace zorva::recorder
