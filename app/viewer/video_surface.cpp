@@ -24,6 +24,8 @@ void VideoSurface::present(const QVideoFrame &frame)
     // surface is scrolled out of view, cost nothing.
     if (!frame.isValid())
         return;
+    if (m_pending.isValid())
+        ++m_dropped;
     m_pending = frame;
     update();
 }
@@ -36,6 +38,7 @@ void VideoSurface::paintEvent(QPaintEvent *)
         m_source = m_pending;
         m_pending = QVideoFrame();
         m_converted = false;
+        ++m_painted;
     }
     if (!m_source.isValid())
         return;

@@ -23,6 +23,10 @@ public:
     QVideoSink *videoSink() const { return m_sink; }
     // The last picture painted, at the size it was painted (null before the first frame).
     const QImage &frame() const { return m_frame; }
+    // Frames the sink handed over that were painted, and those a newer frame replaced before they
+    // were (the player ran ahead of the page's paints, or the surface was out of view).
+    quint64 framesPainted() const { return m_painted; }
+    quint64 framesDropped() const { return m_dropped; }
 
 signals:
     // A double click: the player enters or leaves full screen.
@@ -41,6 +45,8 @@ private:
     bool m_converted = false;
     FrameScaler m_scaler;
     QImage m_frame;
+    quint64 m_painted = 0;
+    quint64 m_dropped = 0;
 };
 
 } // namespace zorva

@@ -119,6 +119,36 @@ private slots:
         QVERIFY(near(again.pixelColor(40, 100), Qt::red));
         QVERIFY(near(again.pixelColor(160, 100), Qt::blue));
     }
+
+    // The counts the playback benchmark reads: a frame replaced before a paint took it is dropped,
+    // each frame a paint takes is painted once, and a repaint without a new frame counts nothing.
+    void countsPaintedAndDroppedFrames()
+    {
+        VideoSurface surface;
+        surface.resize(160, 90);
+        surface.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&surface));
+        const QVideoFrame a = halves(QVideoFrameFormat::Format_YUV420P, 64, 36);
+        const QVideoFrame b = halves(QVideoFrameFormat::Format_NV12, 64, 36);
+        QVERIFY(a.isValid() && b.isValid());
+
+        // Two frames before the event loop runs: the first is never painted.
+        surface.videoSink()->setVideoFrame(a);
+        surface.videoSink()->setVideoFrame(b);
+        QTRY_COMPARE(surface.framesPainted(), quint64(1));
+        QCOMPARE(surface.framesDropped(), quint64(1));
+
+        surface.repaint();
+        QCOMPARE(surface.framesPainted(), quint64(1));
+        surface.videoSink()->setVideoFrame(a);
+        QTRY_COMPARE(surface.framesPainted(), quint64(2));
+        QCOMPARE(surface.framesDropped(), quint64(1));
+        // An invalid frame (the player stopped) keeps the picture and counts as neither.
+        surface.videoSink()->setVideoFrame(QVideoFrame());
+        surface.repaint();
+        QCOMPARE(surface.framesPainted(), quint64(2));
+        QCOMPARE(surface.framesDropped(), quint64(1));
+    }
 };
 
 QTEST_MAIN(TestVideoSurface)
