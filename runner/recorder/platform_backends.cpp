@@ -14,8 +14,6 @@ namespace zorva::recorder {
 namespace {
 
 std::atomic<bool> g_created{false};
-std::mutex g_folderLock;
-std::string g_moduleFolder;
 
 // The recorder of the process. The control thread is made when the channel is registered; the
 // backends and the session only when the first call is handled, on that thread (loading the
@@ -57,18 +55,6 @@ CaptureSession &ProcessCaptureSession()
 RecorderControl &ProcessRecorderControl()
 {
     return processRecorder().control;
-}
-
-void SetBackendsModuleFolder(const std::string &folder)
-{
-    std::lock_guard lock(g_folderLock);
-    g_moduleFolder = folder;
-}
-
-std::string BackendsModuleFolder()
-{
-    std::lock_guard lock(g_folderLock);
-    return g_moduleFolder;
 }
 
 bool ProcessCaptureSessionExists()
