@@ -7,7 +7,11 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QThreadPool>
 #include <QtConcurrent>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace zorva {
 
@@ -57,6 +61,29 @@ QImage decodeFilling(QByteArray bytes, ThumbnailCache::Form form)
     return image;
 }
 
+// Decoding runs on threads of its own at a lower priority (nice 10): a burst of arriving thumbnails
+// never takes a core the UI thread wants while it paints a scroll. Two threads keep up with a
+// scroll; each thread lowers itself when it first runs.
+QThreadPool *decodePool()
+{
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool(qApp);
+        p->setMaxThreadCount(2);
+        return p;
+    }();
+    return pool;
+}
+
+QImage decodeAtLowPriority(QByteArray bytes, ThumbnailCache::Form form)
+{
+    static thread_local const bool lowered = [] {
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10); // a hint: failing changes nothing
+        return true;
+    }();
+    Q_UNUSED(lowered);
+    return decodeFilling(std::move(bytes), form);
+}
+
 } // namespace
 
 // The cache's waits, as free coroutines: they own their arguments and touch the cache only while it
@@ -79,7 +106,7 @@ struct ThumbnailJobs
     static QCoro::Task<> decode(QPointer<ThumbnailCache> cache, QString videoId, ThumbnailCache::Form form,
                                 QByteArray bytes)
     {
-        QFuture<QImage> work = QtConcurrent::run(decodeFilling, bytes, form);
+        QFuture<QImage> work = QtConcurrent::run(decodePool(), decodeAtLowPriority, bytes, form);
         const QImage image = co_await work;
         if (!cache)
             co_return;

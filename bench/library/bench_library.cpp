@@ -284,6 +284,17 @@ int main(int argc, char *argv[])
                 screen->thumbnails()->requests(), double(screen->thumbnails()->cachedBytes()) / 1e6);
     const Spread frames = spread(paintMs);
     print("scroll_step_paint_ms", frames);
+    // Where the slow steps were: a spike at the start is the first paint's fonts and caches, one in
+    // the middle is the machine.
+    std::vector<std::size_t> slow;
+    for (std::size_t i = 0; i < paintMs.size(); ++i) {
+        if (paintMs[i] > 16.0)
+            slow.push_back(i);
+    }
+    std::printf("scroll_steps_over_16_ms: %zu", slow.size());
+    for (std::size_t i = 0; i < std::min<std::size_t>(slow.size(), 8); ++i)
+        std::printf("%s#%zu %.1f ms", i ? ", " : " (", slow[i], paintMs[slow[i]]);
+    std::printf("%s\n", slow.empty() ? "" : ")");
     std::printf("longest_event_loop_turn_ms: %.1f\n", longestTurn);
     std::printf("rss_after_scroll_mb: %.1f (peak %.1f)\n", double(statusKb("VmRSS:")) / 1024.0,
                 double(statusKb("VmHWM:")) / 1024.0);
