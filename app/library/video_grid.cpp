@@ -60,6 +60,22 @@ QPixmap blankPixmap(QSize size, qreal ratio)
     return pixmap;
 }
 
+// The picture of key from the cache, or drawn now by draw(painter) on a blank picture of size
+// (antialiased) and kept.
+template <typename Draw> QPixmap cachedPicture(const QString &key, QSize size, qreal ratio, Draw draw)
+{
+    QPixmap pixmap;
+    if (QPixmapCache::find(key, &pixmap))
+        return pixmap;
+    pixmap = blankPixmap(size, ratio);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    draw(p);
+    p.end();
+    QPixmapCache::insert(key, pixmap);
+    return pixmap;
+}
+
 // The card's rounded surface and border where the thumbnail does not cover them: the round top
 // above the thumbnail's first rows and all below the thumbnail, each 1 px wider than the card on
 // both sides (the border's outer half). coveredTo is the first row of the card below the
@@ -103,25 +119,18 @@ QPixmap placeholder(QSize size, qreal ratio)
 {
     const QString key =
         pictureKey("placeholder", {number(size.width()), number(size.height()), ratioKey(ratio)});
-    QPixmap pixmap;
-    if (QPixmapCache::find(key, &pixmap))
-        return pixmap;
-    pixmap = blankPixmap(size, ratio);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    const int r = CardGeometry::kRadius;
-    shape.addRoundedRect(QRectF(0, 0, size.width(), size.height() + 2 * r), r, r);
-    QLinearGradient g(0, 0, size.width(), size.height());
-    g.setColorAt(0, accent);
-    g.setColorAt(1, deepAccent);
-    p.fillPath(shape, g);
-    p.setFont(iconFont(44));
-    p.setPen(Qt::white);
-    p.drawText(QRect(QPoint(0, 0), size), Qt::AlignCenter, iconText(QStringLiteral("play_circle")));
-    p.end();
-    QPixmapCache::insert(key, pixmap);
-    return pixmap;
+    return cachedPicture(key, size, ratio, [size](QPainter &p) {
+        QPainterPath shape;
+        const int r = CardGeometry::kRadius;
+        shape.addRoundedRect(QRectF(0, 0, size.width(), size.height() + 2 * r), r, r);
+        QLinearGradient g(0, 0, size.width(), size.height());
+        g.setColorAt(0, accent);
+        g.setColorAt(1, deepAccent);
+        p.fillPath(shape, g);
+        p.setFont(iconFont(44));
+        p.setPen(Qt::white);
+        p.drawText(QRect(QPoint(0, 0), size), Qt::AlignCenter, iconText(QStringLiteral("play_circle")));
+    });
 }
 
 // The "More" button: white dots on a soft shadow so they read on any thumbnail; darker under the
@@ -129,22 +138,15 @@ QPixmap placeholder(QSize size, qreal ratio)
 QPixmap moreButton(QSize size, bool hovered, qreal ratio)
 {
     const QString key = pictureKey("more", {number(size.width()), number(int(hovered)), ratioKey(ratio)});
-    QPixmap pixmap;
-    if (QPixmapCache::find(key, &pixmap))
-        return pixmap;
-    pixmap = blankPixmap(size, ratio);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRect area(QPoint(0, 0), size);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0, 0, 0, hovered ? 70 : 40));
-    p.drawEllipse(area.adjusted(4, 4, -4, -4));
-    p.setFont(iconFont(20));
-    p.setPen(Qt::white);
-    p.drawText(area, Qt::AlignCenter, iconText(QStringLiteral("more_vert")));
-    p.end();
-    QPixmapCache::insert(key, pixmap);
-    return pixmap;
+    return cachedPicture(key, size, ratio, [size, hovered](QPainter &p) {
+        const QRect area(QPoint(0, 0), size);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0, 0, 0, hovered ? 70 : 40));
+        p.drawEllipse(area.adjusted(4, 4, -4, -4));
+        p.setFont(iconFont(20));
+        p.setPen(Qt::white);
+        p.drawText(area, Qt::AlignCenter, iconText(QStringLiteral("more_vert")));
+    });
 }
 
 // A small rounded label on the thumbnail (status, duration), at most maxWidth wide.
