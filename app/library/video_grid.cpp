@@ -51,27 +51,27 @@ QString ratioKey(qreal ratio)
     return QString::number(qRound(ratio * 100));
 }
 
-// A blank picture of size (logical pixels) at the painter's pixel ratio.
-QPixmap blankPixmap(QSize size, qreal ratio)
+// A picture of size (logical pixels) at the painter's pixel ratio, transparent, then drawn by
+// draw(painter) (antialiased).
+template <typename Draw> QPixmap drawPicture(QSize size, qreal ratio, Draw draw)
 {
     QPixmap pixmap((QSizeF(size) * ratio).toSize());
     pixmap.setDevicePixelRatio(ratio);
     pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    draw(p);
+    p.end();
     return pixmap;
 }
 
-// The picture of key from the cache, or drawn now by draw(painter) on a blank picture of size
-// (antialiased) and kept.
+// The picture of key from the cache, or drawn now (drawPicture) and kept.
 template <typename Draw> QPixmap cachedPicture(const QString &key, QSize size, qreal ratio, Draw draw)
 {
     QPixmap pixmap;
     if (QPixmapCache::find(key, &pixmap))
         return pixmap;
-    pixmap = blankPixmap(size, ratio);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    draw(p);
-    p.end();
+    pixmap = drawPicture(size, ratio, draw);
     QPixmapCache::insert(key, pixmap);
     return pixmap;
 }
@@ -92,15 +92,13 @@ CardFrame cardFrame(QSize card, int coveredTo, const QColor &surface, const QCol
     if (QPixmapCache::find(key + QStringLiteral(":top"), &parts.top) &&
         QPixmapCache::find(key + QStringLiteral(":bottom"), &parts.bottom))
         return parts;
-    QPixmap whole = blankPixmap(card + QSize(2, 2), ratio);
-    QPainter p(&whole);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(QRect(QPoint(1, 1), card), CardGeometry::kRadius, CardGeometry::kRadius);
-    p.fillPath(shape, surface);
-    p.setPen(QPen(border, 1));
-    p.drawPath(shape);
-    p.end();
+    const QPixmap whole = drawPicture(card + QSize(2, 2), ratio, [&](QPainter &p) {
+        QPainterPath shape;
+        shape.addRoundedRect(QRect(QPoint(1, 1), card), CardGeometry::kRadius, CardGeometry::kRadius);
+        p.fillPath(shape, surface);
+        p.setPen(QPen(border, 1));
+        p.drawPath(shape);
+    });
     const auto cut = [&whole, ratio](int from, int to) {
         QPixmap part = whole.copy(
             QRectF(QPointF(0, from) * ratio, QSizeF(whole.width(), (to - from) * ratio)).toAlignedRect());
@@ -169,16 +167,14 @@ QPixmap chip(const QString &label, const QColor &bg, const QFont &base, int maxW
     QTextLine line = layout.createLine();
     layout.endLayout();
     const QSize size(int(std::ceil(line.naturalTextWidth())) + 12, metrics.height() + 4);
-    pixmap = blankPixmap(size, ratio);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(bg);
-    p.drawRoundedRect(QRect(QPoint(0, 0), size), 4, 4);
-    p.setPen(Qt::white);
-    layout.draw(&p,
-                QPointF((size.width() - line.naturalTextWidth()) / 2, (size.height() - line.height()) / 2));
-    p.end();
+    pixmap = drawPicture(size, ratio, [&](QPainter &p) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(bg);
+        p.drawRoundedRect(QRect(QPoint(0, 0), size), 4, 4);
+        p.setPen(Qt::white);
+        layout.draw(
+            &p, QPointF((size.width() - line.naturalTextWidth()) / 2, (size.height() - line.height()) / 2));
+    });
     QPixmapCache::insert(key, pixmap);
     return pixmap;
 }

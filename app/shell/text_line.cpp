@@ -42,8 +42,10 @@ QString drawTextLine(QPainter *p, const QRect &rect, const QFont &font, QString 
         // A shortened text ends in an ellipsis even where what is left would fit.
         const QString whole = truncated ? text + QChar(0x2026) : text;
         const QString elided = QFontMetrics(font).elidedText(whole, Qt::ElideRight, rect.width());
+        const QFont before = p->font();
         p->setFont(font);
         p->drawText(rect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, elided);
+        p->setFont(before);
         return elided;
     }
     // Cut where the shaped glyphs leave room for the ellipsis; only the part kept is shaped again.

@@ -1,6 +1,6 @@
-// The platform's backends loaded from data/recorder.so beside the program, on first use (the
-// session's first call, on the control thread). A module that cannot be loaded leaves the recorder
-// without a screen, and the probe says why.
+// The platform's backends loaded from recorder.so in the folder of the program's modules (beside
+// the UI library), on first use (the session's first call, on the control thread). A module that cannot be
+// loaded leaves the recorder without a screen, and the probe says why.
 #include "platform_backend_set.h"
 #include "platform_backends.h"
 #include "recorder_log.h"
