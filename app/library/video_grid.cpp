@@ -78,11 +78,11 @@ template <typename Draw> QPixmap cachedPicture(const QString &key, QSize size, q
 
 // The card's rounded surface and border where the thumbnail does not cover them: the round top
 // above the thumbnail's first rows and all below the thumbnail, each 1 px wider than the card on
-// both sides (the border's outer half). coveredTo is the first row of the card below the
-// thumbnail.
+// both sides (the border's outer half), and the border's outer half beside the thumbnail (side).
+// coveredTo is the first row of the card below the thumbnail.
 struct CardFrame
 {
-    QPixmap top, bottom;
+    QPixmap top, bottom, side;
 };
 CardFrame cardFrame(QSize card, int coveredTo, const QColor &surface, const QColor &border, qreal ratio)
 {
@@ -90,7 +90,8 @@ CardFrame cardFrame(QSize card, int coveredTo, const QColor &surface, const QCol
                                              number(surface), number(border), ratioKey(ratio)});
     CardFrame parts;
     if (QPixmapCache::find(key + QStringLiteral(":top"), &parts.top) &&
-        QPixmapCache::find(key + QStringLiteral(":bottom"), &parts.bottom))
+        QPixmapCache::find(key + QStringLiteral(":bottom"), &parts.bottom) &&
+        QPixmapCache::find(key + QStringLiteral(":side"), &parts.side))
         return parts;
     const QPixmap whole = drawPicture(card + QSize(2, 2), ratio, [&](QPainter &p) {
         QPainterPath shape;
@@ -107,8 +108,15 @@ CardFrame cardFrame(QSize card, int coveredTo, const QColor &surface, const QCol
     };
     parts.top = cut(0, CardGeometry::kRadius + 2);
     parts.bottom = cut(1 + coveredTo, card.height() + 2);
+    // A 1 px line on a pixel boundary covers half of each pixel beside it. A copied picture, not a
+    // translucent fill: the raster engine hands fills that tall to worker threads and waits for them.
+    const QSize side(1, std::max(1, coveredTo - CardGeometry::kRadius - 1));
+    QColor edge = border;
+    edge.setAlphaF(edge.alphaF() / 2);
+    parts.side = drawPicture(side, ratio, [&](QPainter &p) { p.fillRect(QRect(QPoint(0, 0), side), edge); });
     QPixmapCache::insert(key + QStringLiteral(":top"), parts.top);
     QPixmapCache::insert(key + QStringLiteral(":bottom"), parts.bottom);
+    QPixmapCache::insert(key + QStringLiteral(":side"), parts.side);
     return parts;
 }
 
@@ -294,6 +302,12 @@ void VideoCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, c
     const QWidget *widget = option.widget;
     const qreal ratio = p->device() ? p->device()->devicePixelRatioF() : 1.0;
     p->save();
+    // Every picture of a card is made at its painted size in device pixels and copied as it is.
+    // A widget's painter asks for smooth scaling, which sends even a 1:1 copy through the raster
+    // engine's general path (worker threads the UI thread waits for); at a fractional pixel
+    // ratio, where a copy may be scaled slightly, smoothing stays.
+    if (std::floor(ratio) == ratio)
+        p->setRenderHint(QPainter::SmoothPixmapTransform, false);
 
     // The frame where the thumbnail does not cover it: the round top, the border's outer half
     // beside the thumbnail and everything below it (copying the covered middle too cost a quarter
@@ -303,11 +317,9 @@ void VideoCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, c
     const CardFrame frame = cardFrame(g.card.size(), coveredTo, surfaceOf(widget), border, ratio);
     p->drawPixmap(g.card.topLeft() - QPoint(1, 1), frame.top);
     p->drawPixmap(QPoint(g.card.left() - 1, g.card.top() + coveredTo), frame.bottom);
-    QColor edge = border;
-    edge.setAlphaF(edge.alphaF() / 2); // a 1 px line on a pixel boundary covers half of each pixel
     const int sideTop = g.card.top() + CardGeometry::kRadius + 1;
-    p->fillRect(QRect(g.card.left() - 1, sideTop, 1, g.card.top() + coveredTo - sideTop), edge);
-    p->fillRect(QRect(g.card.right() + 1, sideTop, 1, g.card.top() + coveredTo - sideTop), edge);
+    p->drawPixmap(QPoint(g.card.left() - 1, sideTop), frame.side);
+    p->drawPixmap(QPoint(g.card.right() + 1, sideTop), frame.side);
 
     // Decoded at the painted size in device pixels with the card's round top: drawn as it is.
     const auto image = m_thumbnails->get(_textOf(video, "id"), (QSizeF(g.thumbnail.size()) * ratio).toSize(),

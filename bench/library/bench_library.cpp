@@ -32,6 +32,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <malloc.h>
+#include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -50,6 +52,28 @@ long statusKb(const char *field)
     }
     return -1;
 }
+
+// The calling thread's own counters: CPU time, times it was made to yield the core, page faults.
+struct ThreadUse
+{
+    double cpuMs = 0;
+    long preempted = 0;
+    long waited = 0;
+    long faults = 0;
+    static ThreadUse now()
+    {
+        ThreadUse use;
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        use.cpuMs = double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+        rusage ru{};
+        getrusage(RUSAGE_THREAD, &ru);
+        use.preempted = ru.ru_nivcsw;
+        use.waited = ru.ru_nvcsw;
+        use.faults = ru.ru_minflt + ru.ru_majflt;
+        return use;
+    }
+};
 
 // Notes the first paint of the grid after the videos arrived.
 class PaintWatch : public QObject
@@ -268,13 +292,20 @@ int main(int argc, char *argv[])
     QScrollBar *bar = grid->verticalScrollBar();
     const int step = std::max(1, grid->viewport()->height());
     std::vector<double> paintMs;
+    std::vector<double> cpuMs;
+    std::vector<ThreadUse> stepUse; // what each step cost the thread beyond its wall time
     double longestTurn = 0;
     QElapsedTimer paint;
     for (int value = 0;; value = std::min(bar->maximum(), value + step)) {
+        const ThreadUse before = ThreadUse::now();
         paint.start();
         bar->setValue(value);
         grid->viewport()->repaint();
         paintMs.push_back(double(paint.nsecsElapsed()) / 1e6);
+        const ThreadUse after = ThreadUse::now();
+        cpuMs.push_back(after.cpuMs - before.cpuMs);
+        stepUse.push_back({after.cpuMs - before.cpuMs, after.preempted - before.preempted,
+                           after.waited - before.waited, after.faults - before.faults});
         longestTurn = std::max(longestTurn, spin(app, 15));
         if (value >= bar->maximum())
             break;
@@ -284,17 +315,25 @@ int main(int argc, char *argv[])
                 screen->thumbnails()->requests(), double(screen->thumbnails()->cachedBytes()) / 1e6);
     const Spread frames = spread(paintMs);
     print("scroll_step_paint_ms", frames);
-    // Where the slow steps were: a spike at the start is the first paint's fonts and caches, one in
-    // the middle is the machine.
-    std::vector<std::size_t> slow;
-    for (std::size_t i = 0; i < paintMs.size(); ++i) {
-        if (paintMs[i] > 16.0)
-            slow.push_back(i);
+    print("scroll_step_thread_cpu_ms", spread(cpuMs));
+    // The slowest steps, each with the UI thread's own CPU time in it, how often the thread was
+    // made to give up the core or waited for something, and its page faults: a step far longer
+    // than its CPU time was waiting, not painting.
+    std::vector<std::size_t> order(paintMs.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&paintMs](std::size_t a, std::size_t b) { return paintMs[a] > paintMs[b]; });
+    const auto over = std::count_if(paintMs.begin(), paintMs.end(), [](double ms) { return ms > 16.0; });
+    std::printf("scroll_steps_over_16_ms: %td\n", over);
+    std::printf("slowest_steps:");
+    for (std::size_t k = 0; k < std::min<std::size_t>(order.size(), 5); ++k) {
+        const std::size_t i = order[k];
+        const ThreadUse &use = stepUse[i];
+        std::printf("%s#%zu %.1f ms (cpu %.1f, preempted %ld, waited %ld, faults %ld)", k ? ", " : " ", i,
+                    paintMs[i], use.cpuMs, use.preempted, use.waited, use.faults);
     }
-    std::printf("scroll_steps_over_16_ms: %zu", slow.size());
-    for (std::size_t i = 0; i < std::min<std::size_t>(slow.size(), 8); ++i)
-        std::printf("%s#%zu %.1f ms", i ? ", " : " (", slow[i], paintMs[slow[i]]);
-    std::printf("%s\n", slow.empty() ? "" : ")");
+    std::printf("\n");
     std::printf("longest_event_loop_turn_ms: %.1f\n", longestTurn);
     std::printf("rss_after_scroll_mb: %.1f (peak %.1f)\n", double(statusKb("VmRSS:")) / 1024.0,
                 double(statusKb("VmHWM:")) / 1024.0);
