@@ -87,15 +87,18 @@ PluginRegistrar *Engine::registrarForPlugin(const QString &name)
 
 void Engine::onNextFrame(std::function<void()> callback)
 {
-    // Draw one frame of the whole tree off screen (polish, layout, paint), then call back: the
-    // window can then appear with its content already drawn.
+    // The next turn of the event loop, once the entry point's work is done: style the whole tree
+    // and run its pending layouts, then call back. Painting it off screen first would only be done
+    // again when the window appears (it cost a sixth of the start); the window's first expose
+    // paints the prepared tree.
     QPointer<QWidget> view(m_view);
     QMetaObject::invokeMethod(
         m_view,
         [view, cb = std::move(callback)] {
             if (!view)
                 return;
-            view->grab();
+            view->ensurePolished();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
             cb();
         },
         Qt::QueuedConnection);

@@ -48,8 +48,8 @@ public:
     QWidget *view() const { return m_view; }
     PluginRegistrar *registrarForPlugin(const QString &name);
 
-    // Runs callback once the view's next frame has been drawn (laid out and painted, also while the
-    // window is still hidden).
+    // Runs callback once the view's next frame is ready to draw: styled and laid out, also while the
+    // window is still hidden. The frame itself is painted when the window is first exposed.
     void onNextFrame(std::function<void()> callback);
 
 private:

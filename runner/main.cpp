@@ -79,11 +79,14 @@ bool hasDisplay()
     return (x11 && *x11) || (wayland && *wayland);
 }
 
-// The app's icon, compiled in, in every rendered size.
+// The window's icon, compiled in, in the sizes window managers and task switchers show. The larger
+// ones belong to the desktop entry's icon theme: the window sends every size it has to the display
+// server as it is created, and decoding and sending 256 and 512 px pictures cost a tenth of the
+// start.
 QIcon appIcon()
 {
     QIcon icon;
-    for (int size : {16, 22, 24, 32, 48, 64, 128, 256, 512})
+    for (int size : {16, 22, 24, 32, 48, 64, 128})
         icon.addFile(QStringLiteral(":/icons/zorva-%1.png").arg(size), QSize(size, size));
     return icon;
 }

@@ -37,12 +37,22 @@ const QString &iconFamily()
 void loadAppFonts()
 {
     static const bool loaded = [] {
-        const char *files[] = {":/fonts/MaterialIcons-Regular.ttf", ":/fonts/Roboto-Regular.ttf",
-                               ":/fonts/Roboto-Medium.ttf", ":/fonts/Roboto-Bold.ttf",
-                               ":/fonts/Roboto-Black.ttf"};
-        for (const char *file : files) {
-            if (QFontDatabase::addApplicationFont(QString::fromLatin1(file)) < 0)
-                qCWarning(lcIcons) << "could not load font" << file;
+        // The fonts ship with the app; a desktop that has the same family and style already gives
+        // them (registering a copy cost a twentieth of the start).
+        struct BundledFont
+        {
+            const char *file, *family, *style;
+        };
+        const BundledFont fonts[] = {{":/fonts/MaterialIcons-Regular.ttf", "Material Icons", "Regular"},
+                                     {":/fonts/Roboto-Regular.ttf", "Roboto", "Regular"},
+                                     {":/fonts/Roboto-Medium.ttf", "Roboto", "Medium"},
+                                     {":/fonts/Roboto-Bold.ttf", "Roboto", "Bold"},
+                                     {":/fonts/Roboto-Black.ttf", "Roboto", "Black"}};
+        for (const BundledFont &font : fonts) {
+            if (QFontDatabase::styles(QLatin1String(font.family)).contains(QLatin1String(font.style)))
+                continue;
+            if (QFontDatabase::addApplicationFont(QString::fromLatin1(font.file)) < 0)
+                qCWarning(lcIcons) << "could not load font" << font.file;
         }
         return true;
     }();

@@ -10,8 +10,8 @@ namespace zorva {
 // opened; false when the launcher is missing, fails or opened nothing.
 QCoro::Task<bool> launchUrl(QUrl url);
 
-// Prepares the video player component before any screen exists: loads the media backend.
-// Throws std::runtime_error when no backend can play video.
+// Prepares the video player component before any screen exists: loads its media back end's
+// library. Throws std::runtime_error when none is installed or none loads.
 void initVideoPlayer();
 
 } // namespace zorva

@@ -11,11 +11,12 @@
 #include "app/shell/settings.h"
 #include "app/signin/sso_code.h"
 
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLinearGradient>
 #include <QPainter>
+#include <QRadialGradient>
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
@@ -41,6 +42,52 @@ QLabel *text(const QString &content, int pixelSize, int weight, const QColor &co
     return label;
 }
 
+// A soft shadow around a rounded rectangle (corner radius kShadowSpread), as a blur of it would
+// give, drawn from gradients: the blur falls from nearly full to nothing over kShadowSpread on
+// each side of the edge. Only the band around the edge is painted; the card covers the rest.
+constexpr int kShadowSpread = 16;
+
+void paintSoftShadow(QPainter &p, const QRect &shape, const QColor &colour)
+{
+    const int h = kShadowSpread;
+    // Alpha at (distance from the edge + h) / 2h: a Gaussian edge of sigma h / 2.
+    const auto falloff = [&colour](QGradient &g) {
+        const std::pair<qreal, qreal> stops[] = {{0.0, 0.98},  {0.25, 0.84},  {0.5, 0.5}, {0.625, 0.31},
+                                                 {0.75, 0.16}, {0.875, 0.07}, {1.0, 0.0}};
+        for (const auto &[at, share] : stops) {
+            QColor c = colour;
+            c.setAlphaF(colour.alphaF() * share);
+            g.setColorAt(at, c);
+        }
+    };
+    const QRect inner = shape.adjusted(h, h, -h, -h); // the corners' centres are its corners
+    const auto corner = [&](QPoint centre, QRect square) {
+        QRadialGradient g(centre, 2 * h);
+        falloff(g);
+        p.fillRect(square, g);
+    };
+    corner(inner.topLeft(), QRect(QPoint(shape.left() - h, shape.top() - h), inner.topLeft()));
+    corner(inner.topRight(),
+           QRect(QPoint(inner.right() + 1, shape.top() - h), QPoint(shape.right() + h, inner.top())));
+    corner(inner.bottomLeft(),
+           QRect(QPoint(shape.left() - h, inner.bottom() + 1), QPoint(inner.left(), shape.bottom() + h)));
+    corner(inner.bottomRight(),
+           QRect(inner.bottomRight() + QPoint(1, 1), shape.bottomRight() + QPoint(h, h)));
+    const auto edge = [&](QPointF inside, QPointF outside, QRect band) {
+        QLinearGradient g(inside, outside);
+        falloff(g);
+        p.fillRect(band, g);
+    };
+    edge(QPointF(0, inner.top()), QPointF(0, shape.top() - h),
+         QRect(QPoint(inner.left() + 1, shape.top() - h), QPoint(inner.right(), inner.top())));
+    edge(QPointF(0, inner.bottom()), QPointF(0, shape.bottom() + h),
+         QRect(QPoint(inner.left() + 1, inner.bottom() + 1), QPoint(inner.right(), shape.bottom() + h)));
+    edge(QPointF(inner.left(), 0), QPointF(shape.left() - h, 0),
+         QRect(QPoint(shape.left() - h, inner.top() + 1), QPoint(inner.left(), inner.bottom())));
+    edge(QPointF(inner.right(), 0), QPointF(shape.right() + h, 0),
+         QRect(QPoint(inner.right() + 1, inner.top() + 1), QPoint(shape.right() + h, inner.bottom())));
+}
+
 } // namespace
 
 LoginScreen::LoginScreen(QWidget *parent) : QWidget(parent)
@@ -48,6 +95,7 @@ LoginScreen::LoginScreen(QWidget *parent) : QWidget(parent)
     setObjectName(QStringLiteral("loginScreen"));
 
     auto *card = new QWidget(this);
+    m_card = card;
     card->setObjectName(QStringLiteral("loginCard"));
     card->setFixedWidth(400);
     card->setAttribute(Qt::WA_StyledBackground);
@@ -57,11 +105,8 @@ LoginScreen::LoginScreen(QWidget *parent) : QWidget(parent)
                                        " letter-spacing: 2px; selection-background-color: %3; }"
                                        "QLineEdit:focus { border: 2px solid %3; padding: 8px 11px; }")
                             .arg(kCardInk.name(), kCardBorder.name(), accent.name()));
-    auto *shadow = new QGraphicsDropShadowEffect(card);
-    shadow->setBlurRadius(24);
-    shadow->setOffset(0, 4);
-    shadow->setColor(QColor(0, 0, 0, 40));
-    card->setGraphicsEffect(shadow);
+    // The card's shadow is painted by this screen (paintEvent): a blur effect on the card would
+    // draw the card and its fields off screen and blur them at every repaint, a caret's blink too.
 
     auto *column = new QVBoxLayout(card);
     column->setContentsMargins(32, 32, 32, 28);
@@ -135,7 +180,9 @@ LoginScreen::~LoginScreen()
 
 void LoginScreen::paintEvent(QPaintEvent *)
 {
-    QPainter(this).fillRect(rect(), canvasOf(this));
+    QPainter p(this);
+    p.fillRect(rect(), canvasOf(this));
+    paintSoftShadow(p, m_card->geometry().translated(0, 4), QColor(0, 0, 0, 40));
 }
 
 void LoginScreen::redraw()

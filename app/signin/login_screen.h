@@ -34,6 +34,7 @@ private:
     bool _busy = false;
     QString _error;
 
+    QWidget *m_card;
     PillButton *m_signInButton;
     PillButton *m_continueButton;
     QLabel *m_errorLabel;

@@ -60,15 +60,22 @@ private slots:
         QVERIFY2(Engine::create(p, &error), qPrintable(error));
     }
 
-    void nextFrameRunsAfterTheViewIsDrawn()
+    void nextFrameRunsOnceTheViewIsStyledAndLaidOut()
     {
         QString error;
         auto engine = Engine::create(project("fake_app.so"), &error);
         QVERIFY(engine->run(&error));
+        QWidget *root = engine->view()->findChild<QWidget *>();
+        QVERIFY(root);
         bool called = false;
-        engine->onNextFrame([&] { called = true; });
-        QVERIFY(!called);
+        bool polished = false;
+        engine->onNextFrame([&] {
+            called = true;
+            polished = root->testAttribute(Qt::WA_WState_Polished);
+        });
+        QVERIFY(!called); // never inside the call: the entry point's work comes first
         QTRY_VERIFY(called);
+        QVERIFY(polished);
     }
 
     void registrarsAreOnePerName()
