@@ -28,7 +28,7 @@ const IconEntry kIcons[] = {
 
 const QString &iconFamily()
 {
-    static const QString family = QStringLiteral("Material Icons");
+    static const QString family = QStringLiteral("ZORVA Icons"); // the bundled icon font, renamed
     return family;
 }
 
@@ -38,12 +38,13 @@ void loadAppFonts()
 {
     static const bool loaded = [] {
         // The fonts ship with the app; a desktop that has the same family and style already gives
-        // them (registering a copy cost a twentieth of the start).
+        // them (registering a copy cost a twentieth of the start). The icon font's family is the
+        // app's own, so it is always this copy.
         struct BundledFont
         {
             const char *file, *family, *style;
         };
-        const BundledFont fonts[] = {{":/fonts/MaterialIcons-Regular.ttf", "Material Icons", "Regular"},
+        const BundledFont fonts[] = {{":/fonts/ZorvaIcons-Regular.ttf", "ZORVA Icons", "Regular"},
                                      {":/fonts/Roboto-Regular.ttf", "Roboto", "Regular"},
                                      {":/fonts/Roboto-Medium.ttf", "Roboto", "Medium"},
                                      {":/fonts/Roboto-Bold.ttf", "Roboto", "Bold"},

@@ -1,5 +1,6 @@
 #include "app/shell/dialogs.h"
 #include "app/shell/helpers.h"
+#include "app/shell/icons.h"
 #include "app/shell/text_line.h"
 #include "app/shell/toast_host.h"
 #include "tests/support/await_task.h"
@@ -7,6 +8,8 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPainter>
@@ -102,6 +105,31 @@ private slots:
             }
         }
         QVERIFY(inside);
+    }
+
+    // Icons come from the bundled font under its own family, whatever icon fonts the desktop has
+    // (this machine has the same icons installed as a WOFF2 under their usual family).
+    void iconsDrawFromTheBundledFont()
+    {
+        const QFont font = iconFont(24);
+        QCOMPARE(QFontInfo(font).family(), QStringLiteral("ZORVA Icons"));
+        const QString glyph = iconText(QStringLiteral("videocam"));
+        QVERIFY(!glyph.isEmpty());
+        QVERIFY(QFontMetrics(font).inFontUcs4(glyph.toUcs4().value(0)));
+        // Drawn, the icon covers a part of its square, as a glyph does (a missing one draws nothing
+        // or a box).
+        QImage image(48, 48, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        p.setFont(font);
+        p.setPen(Qt::black);
+        p.drawText(image.rect(), Qt::AlignCenter, glyph);
+        p.end();
+        int inked = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                inked += qAlpha(image.pixel(x, y)) > 128;
+        QVERIFY2(inked > 100 && inked < 48 * 48 / 2, qPrintable(QString::number(inked)));
     }
 
     void relativeTimeTable_data()

@@ -93,16 +93,17 @@ private slots:
         };
         for (const Case &c : cases) {
             // A null sink that was idle keeps its long default latency until its current block ends
-            // (up to 2 s), and its monitor is quiet until then: the last second of 3 is looked at.
+            // (up to 2 s, longer on a busy machine: once 3.3 s), and its monitor is quiet until then:
+            // the tone starts 2 s before the recording and the last second of 4 is looked at.
             TonePlayer player;
             QString error;
             QVERIFY2(player.start(kComputerTone, 0.3, true, &error), qPrintable(error));
-            QTest::qWait(1000);
+            QTest::qWait(2000);
             const std::string file = path("sound.mp4");
             const MethodOutcome started = start(file, c.systemAudio);
             QVERIFY2(started.isSuccess(), c.name);
             QVERIFY2(started.value == EncodableValue(EncodableMap{{"audio", true}}), c.name);
-            QTest::qWait(3000);
+            QTest::qWait(4000);
             const MethodOutcome stopped = call("stop");
             QVERIFY2(stopped.isSuccess(), c.name);
             QVERIFY2(*stopped.value.find("hadAudio") == EncodableValue(true), c.name);
@@ -113,7 +114,7 @@ private slots:
             QVERIFY2(info.streams[1].channels == c.channels, c.name);
             DecodedAudio audio;
             QVERIFY2(DecodeAudio(file, &audio), c.name);
-            QVERIFY2(audio.left.size() > 2 * 48'000 + 9'600, std::to_string(audio.left.size()).c_str());
+            QVERIFY2(audio.left.size() > 3 * 48'000 + 9'600, std::to_string(audio.left.size()).c_str());
             const size_t last = audio.left.size() - 48'000 - 4'800;
             for (const std::vector<float> *channel : {&audio.left, &audio.right}) {
                 const double mic = ToneLevel(*channel, last, 48'000, kMicTone, 48'000);
