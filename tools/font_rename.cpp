@@ -7,7 +7,6 @@
 // The app bundles its icon font under a name of its own: a font of the same family installed on the
 // desktop would otherwise be chosen instead (with code points of another version, or as a WOFF2 that
 // is decompressed at every start).
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>

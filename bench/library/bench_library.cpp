@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <malloc.h>
+#include <numeric>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -72,6 +73,12 @@ struct ThreadUse
         use.waited = ru.ru_nvcsw;
         use.faults = ru.ru_minflt + ru.ru_majflt;
         return use;
+    }
+    // What passed between two readings.
+    ThreadUse operator-(const ThreadUse &before) const
+    {
+        return {cpuMs - before.cpuMs, preempted - before.preempted, waited - before.waited,
+                faults - before.faults};
     }
 };
 
@@ -292,8 +299,7 @@ int main(int argc, char *argv[])
     QScrollBar *bar = grid->verticalScrollBar();
     const int step = std::max(1, grid->viewport()->height());
     std::vector<double> paintMs;
-    std::vector<double> cpuMs;
-    std::vector<ThreadUse> stepUse; // what each step cost the thread beyond its wall time
+    std::vector<ThreadUse> stepUse; // the UI thread's own counters over each step
     double longestTurn = 0;
     QElapsedTimer paint;
     for (int value = 0;; value = std::min(bar->maximum(), value + step)) {
@@ -302,10 +308,7 @@ int main(int argc, char *argv[])
         bar->setValue(value);
         grid->viewport()->repaint();
         paintMs.push_back(double(paint.nsecsElapsed()) / 1e6);
-        const ThreadUse after = ThreadUse::now();
-        cpuMs.push_back(after.cpuMs - before.cpuMs);
-        stepUse.push_back({after.cpuMs - before.cpuMs, after.preempted - before.preempted,
-                           after.waited - before.waited, after.faults - before.faults});
+        stepUse.push_back(ThreadUse::now() - before);
         longestTurn = std::max(longestTurn, spin(app, 15));
         if (value >= bar->maximum())
             break;
@@ -315,19 +318,22 @@ int main(int argc, char *argv[])
                 screen->thumbnails()->requests(), double(screen->thumbnails()->cachedBytes()) / 1e6);
     const Spread frames = spread(paintMs);
     print("scroll_step_paint_ms", frames);
+    std::vector<double> cpuMs;
+    for (const ThreadUse &use : stepUse)
+        cpuMs.push_back(use.cpuMs);
     print("scroll_step_thread_cpu_ms", spread(cpuMs));
     // The slowest steps, each with the UI thread's own CPU time in it, how often the thread was
     // made to give up the core or waited for something, and its page faults: a step far longer
     // than its CPU time was waiting, not painting.
     std::vector<std::size_t> order(paintMs.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::sort(order.begin(), order.end(),
-              [&paintMs](std::size_t a, std::size_t b) { return paintMs[a] > paintMs[b]; });
+    std::iota(order.begin(), order.end(), std::size_t(0));
+    const std::size_t shown = std::min<std::size_t>(order.size(), 5);
+    std::partial_sort(order.begin(), order.begin() + std::ptrdiff_t(shown), order.end(),
+                      [&paintMs](std::size_t a, std::size_t b) { return paintMs[a] > paintMs[b]; });
     const auto over = std::count_if(paintMs.begin(), paintMs.end(), [](double ms) { return ms > 16.0; });
     std::printf("scroll_steps_over_16_ms: %td\n", over);
     std::printf("slowest_steps:");
-    for (std::size_t k = 0; k < std::min<std::size_t>(order.size(), 5); ++k) {
+    for (std::size_t k = 0; k < shown; ++k) {
         const std::size_t i = order[k];
         const ThreadUse &use = stepUse[i];
         std::printf("%s#%zu %.1f ms (cpu %.1f, preempted %ld, waited %ld, faults %ld)", k ? ", " : " ", i,
