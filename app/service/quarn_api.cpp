@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QCoroFuture>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -134,6 +135,8 @@ QCoro::Task<HttpResult> QuarnApi::send(ApiCall call)
     for (const auto &[name, value] : headers)
         request.setRawHeader(name, value);
 
+    QElapsedTimer took;
+    took.start();
     QNetworkReply *reply = nullptr;
     std::unique_ptr<QFile> upload;
     if (!call.uploadFile.isEmpty()) {
@@ -206,7 +209,8 @@ QCoro::Task<HttpResult> QuarnApi::send(ApiCall call)
     }
     reply->deleteLater();
     qCDebug(lcApi) << call.method << call.path << "->"
-                   << (result.reached ? QString::number(result.status) : result.error);
+                   << (result.reached ? QString::number(result.status) : result.error) << "in"
+                   << took.elapsed() << "ms";
     co_return result;
 }
 

@@ -228,6 +228,7 @@ public:
                 return Head::Gone;
             }
             if (n > 0) {
+                acknowledge_now();
                 if (!started) {
                     started = true;
                     first_byte = SteadyClock::now();
@@ -394,6 +395,17 @@ private:
 
     bool stopping() const { return listener_.load() == INVALID_SOCKET; }
 
+    // Acknowledges what was just read at once instead of after the kernel's delayed-ACK wait. A client
+    // with Nagle's algorithm on (Qt's network access sets no TCP_NODELAY) holds the last, short part of
+    // a request body until the part before it is acknowledged, so a delayed ACK would hold every
+    // upload and every request written as head and body for about 40 ms. The kernel drops the flag
+    // again by itself, hence once per read.
+    void acknowledge_now() const
+    {
+        int one = 1;
+        ::setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+    }
+
     void progress(Meter &meter, size_t n) const
     {
         meter.moved += n;
@@ -456,6 +468,7 @@ private:
             ssize_t n = direct ? ::recv(fd_, ptr, size, MSG_DONTWAIT)
                                : ::recv(fd_, buf_.data(), buf_.size(), MSG_DONTWAIT);
             if (n > 0) {
+                acknowledge_now();
                 progress(in_, static_cast<size_t>(n));
                 (direct ? direct_ : end_) = static_cast<size_t>(n);
                 return true;
