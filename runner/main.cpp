@@ -132,11 +132,11 @@ int main(int argc, char *argv[])
         return EXIT_FAILURE;
     }
 
-    // For the start-up benchmark: report when the first frame is really on screen (the window
-    // mapped and exposed, its frame painted and flushed to the display), then quit.
+    // For the start-up benchmark: report when the first frame is really on screen, then quit. The
+    // window paints and flushes the exposed area while it handles the first expose; the report
+    // comes after that and a round trip to the display server, so the server has drawn it.
     if (qEnvironmentVariableIsSet("QUARN_STARTUP_PROBE")) {
         const auto report = [&] {
-            window.repaint();
             QGuiApplication::sync();
             std::printf("first-frame-ms: %lld\n", static_cast<long long>(sinceStart.elapsed()));
             std::fflush(stdout);

@@ -1,6 +1,7 @@
 // The peer of the start-up benchmark: a bare Qt Widgets window of the app's size with one label,
-// reporting its first frame on screen the way quarn_desktop does under QUARN_STARTUP_PROBE (when
-// the window is first exposed, after its own paint: painted again, flushed, synced).
+// reporting its first frame on screen the way quarn_desktop does under QUARN_STARTUP_PROBE (once
+// the window has handled its first expose, which paints and flushes the frame, and a round trip to
+// the display server).
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -16,13 +17,12 @@ namespace {
 class FirstExpose : public QObject
 {
 public:
-    FirstExpose(QWidget *window, QElapsedTimer since) : m_window(window), m_since(since) {}
+    explicit FirstExpose(QElapsedTimer since) : m_since(since) {}
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (event->type() == QEvent::Expose && static_cast<QWindow *>(watched)->isExposed() &&
             !std::exchange(m_seen, true))
             QTimer::singleShot(0, this, [this] {
-                m_window->repaint();
                 QGuiApplication::sync();
                 std::printf("first-frame-ms: %lld\n", static_cast<long long>(m_since.elapsed()));
                 std::fflush(stdout);
@@ -32,7 +32,6 @@ public:
     }
 
 private:
-    QWidget *m_window;
     QElapsedTimer m_since;
     bool m_seen = false;
 };
@@ -48,7 +47,7 @@ int main(int argc, char *argv[])
     (new QVBoxLayout(&window))->addWidget(new QLabel(QStringLiteral("ZORVA"), &window));
     window.resize(1280, 720);
     window.show();
-    FirstExpose probe(&window, sinceStart);
+    FirstExpose probe(sinceStart);
     window.windowHandle()->installEventFilter(&probe);
     return app.exec();
 }
