@@ -4,11 +4,14 @@
 #include "plain_text.h"
 
 #include <QFontDatabase>
-#include <QHash>
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QPainter>
 #include <QPixmap>
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
 
 Q_LOGGING_CATEGORY(lcIcons, "zorva.icons", QtWarningMsg)
 
@@ -62,14 +65,13 @@ void loadAppFonts()
 
 char32_t iconCodePoint(const QString &name)
 {
-    static const QHash<QString, char32_t> table = [] {
-        QHash<QString, char32_t> t;
-        t.reserve(int(std::size(kIcons)));
-        for (const auto &entry : kIcons)
-            t.insert(QString::fromLatin1(entry.name), entry.codePoint);
-        return t;
-    }();
-    return table.value(name, 0);
+    // The table is sorted by name (the generator sorts it), so a lookup builds nothing.
+    const QByteArray key = name.toLatin1();
+    const auto *end = std::end(kIcons);
+    const auto *found = std::lower_bound(
+        std::begin(kIcons), end, key.constData(),
+        [](const IconEntry &entry, const char *wanted) { return std::strcmp(entry.name, wanted) < 0; });
+    return found != end && key == found->name ? found->codePoint : 0;
 }
 
 QFont iconFont(int pixelSize)

@@ -8,11 +8,13 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QPluginLoader>
 
 #include <memory>
 #include <stdexcept>
-#include <vector>
+
+Q_LOGGING_CATEGORY(lcPlugins, "zorva.plugins", QtInfoMsg)
 
 namespace zorva {
 
@@ -34,47 +36,86 @@ QCoro::Task<bool> launchUrl(QUrl url)
     co_return opened &&*opened;
 }
 
+namespace {
+
+// The media back end's plug-ins, in the order they are tried, and the one loaded.
+struct VideoPlayerBackend
+{
+    QStringList candidates;
+    std::unique_ptr<QPluginLoader> loaded;
+    bool failed = false;
+};
+
+VideoPlayerBackend &videoPlayerBackend()
+{
+    static VideoPlayerBackend backend;
+    return backend;
+}
+
+} // namespace
+
 void initVideoPlayer()
 {
     // The player's native part is Qt's media back end: a plug-in and the media framework it links.
-    // Loading it is the component's initialisation; the back end itself (the framework's registry,
-    // its device monitors) starts with the first player, so a start does not pay for it.
-    static std::unique_ptr<QPluginLoader> backend;
-    if (backend)
+    // Here it is found and its description checked, which reads the file without loading it;
+    // loading it (a twentieth of the start) and starting the framework wait for the first player.
+    VideoPlayerBackend &backend = videoPlayerBackend();
+    if (!backend.candidates.isEmpty())
         return;
     // Qt's choice: the one named by QT_MEDIA_BACKEND, else GStreamer here; any other that loads
     // still plays.
     QString wanted = qEnvironmentVariable("QT_MEDIA_BACKEND");
     if (wanted.isEmpty())
         wanted = QStringLiteral("gstreamer");
-    std::vector<std::unique_ptr<QPluginLoader>> found;
+    QStringList found;
     for (const QString &path : QCoreApplication::libraryPaths()) {
         const QDir folder(path + QStringLiteral("/multimedia"));
         for (const QFileInfo &file : folder.entryInfoList(QDir::Files)) {
-            auto loader = std::make_unique<QPluginLoader>(file.absoluteFilePath());
-            const QJsonObject meta = loader->metaData();
+            const QJsonObject meta = QPluginLoader(file.absoluteFilePath()).metaData();
             if (meta.value(QLatin1String("IID")).toString() !=
                 QLatin1String("org.qt-project.Qt.QPlatformMediaPlugin"))
                 continue;
             const QJsonArray keys =
                 meta.value(QLatin1String("MetaData")).toObject().value(QLatin1String("Keys")).toArray();
             if (keys.contains(wanted))
-                found.insert(found.begin(), std::move(loader));
+                found.prepend(file.absoluteFilePath());
             else
-                found.push_back(std::move(loader));
+                found.append(file.absoluteFilePath());
+        }
+    }
+    if (found.isEmpty())
+        throw std::runtime_error("no media back end is installed");
+    backend.candidates = found;
+}
+
+bool loadVideoPlayerBackend()
+{
+    VideoPlayerBackend &backend = videoPlayerBackend();
+    if (backend.loaded)
+        return true;
+    if (backend.failed)
+        return false;
+    if (backend.candidates.isEmpty()) { // a player made without the app's start (tests, tools)
+        try {
+            initVideoPlayer();
+        } catch (const std::exception &e) {
+            backend.failed = true;
+            qCCritical(lcPlugins) << e.what();
+            return false;
         }
     }
     QStringList failures;
-    for (auto &loader : found) {
+    for (const QString &file : std::as_const(backend.candidates)) {
+        auto loader = std::make_unique<QPluginLoader>(file);
         if (loader->load()) {
-            backend = std::move(loader);
-            return;
+            backend.loaded = std::move(loader);
+            return true;
         }
         failures.append(loader->errorString());
     }
-    throw std::runtime_error(failures.isEmpty() ? std::string("no media back end is installed")
-                                                : "no media back end could be loaded: " +
-                                                      failures.join(QStringLiteral("; ")).toStdString());
+    backend.failed = true;
+    qCCritical(lcPlugins) << "no media back end could be loaded:" << failures.join(QStringLiteral("; "));
+    return false;
 }
 
 } // namespace zorva

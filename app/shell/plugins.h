@@ -10,8 +10,13 @@ namespace zorva {
 // opened; false when the launcher is missing, fails or opened nothing.
 QCoro::Task<bool> launchUrl(QUrl url);
 
-// Prepares the video player component before any screen exists: loads its media back end's
-// library. Throws std::runtime_error when none is installed or none loads.
+// Prepares the video player component before any screen exists: finds its media back end's
+// plug-in and checks its description (without loading it). Throws std::runtime_error when none is
+// installed.
 void initVideoPlayer();
+
+// Loads the media back end's plug-in the first time a player is made; it then stays loaded. False
+// when initVideoPlayer found none or none will load (the reason is logged once): make no player.
+bool loadVideoPlayerBackend();
 
 } // namespace zorva

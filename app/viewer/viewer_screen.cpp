@@ -8,6 +8,7 @@
 #include "app/shell/icons.h"
 #include "app/shell/navigator.h"
 #include "app/shell/plain_text.h"
+#include "app/shell/plugins.h"
 #include "app/shell/spinner.h"
 #include "app/shell/theme_toggle.h"
 #include "comments_section.h"
@@ -117,14 +118,18 @@ ViewerScreen::ViewerScreen(QString slug, QString id, bool owner, QWidget *parent
       _anonKey(_randKey())
 {
     setObjectName(QStringLiteral("viewerScreen"));
-    _player = new QMediaPlayer(this);
-    m_audio = new QAudioOutput(this);
-    _player->setAudioOutput(m_audio);
-    // The display stays awake while the video plays.
-    auto *awake = new DisplayAwake(this);
-    connect(_player, &QMediaPlayer::playbackStateChanged, awake, [awake](QMediaPlayer::PlaybackState state) {
-        awake->setPlaying(state == QMediaPlayer::PlayingState);
-    });
+    // Without a media back end that loads there is no player: the box shows its placeholder.
+    if (loadVideoPlayerBackend()) {
+        _player = new QMediaPlayer(this);
+        m_audio = new QAudioOutput(this);
+        _player->setAudioOutput(m_audio);
+        // The display stays awake while the video plays.
+        auto *awake = new DisplayAwake(this);
+        connect(_player, &QMediaPlayer::playbackStateChanged, awake,
+                [awake](QMediaPlayer::PlaybackState state) {
+                    awake->setPlaying(state == QMediaPlayer::PlayingState);
+                });
+    }
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -142,8 +147,10 @@ ViewerScreen::ViewerScreen(QString slug, QString id, bool owner, QWidget *parent
 
     // The stream opens and plays at once, with its picture output attached; a stream that fails later
     // is the player's to show.
-    _player->setSource(QUrl(api().streamUrl(shareSlug)));
-    _player->play();
+    if (_player) {
+        _player->setSource(QUrl(api().streamUrl(shareSlug)));
+        _player->play();
+    }
 
     redraw();
     startLoads();

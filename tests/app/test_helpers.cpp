@@ -132,6 +132,31 @@ private slots:
         QVERIFY2(inked > 100 && inked < 48 * 48 / 2, qPrintable(QString::number(inked)));
     }
 
+    // Names are looked up in the font's sorted list: the first and last names, a name that is the
+    // start of others, one that follows such a name, and names that are not there.
+    void iconNamesFindTheirCodePoints_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<uint>("codePoint");
+        QTest::newRow("first") << "10k" << 0xe951u;
+        QTest::newRow("last") << "zoom_out_map" << 0xe56bu;
+        QTest::newRow("prefix of others") << "add" << 0xe145u;
+        QTest::newRow("after a prefix") << "add_box" << 0xe146u;
+        QTest::newRow("zoom_out, before zoom_out_map") << "zoom_out" << 0xe900u;
+        QTest::newRow("in the middle") << "videocam" << 0xe04bu;
+        QTest::newRow("unknown") << "no_such_icon" << 0u;
+        QTest::newRow("past the end") << "zzz" << 0u;
+        QTest::newRow("before the start") << "0" << 0u;
+        QTest::newRow("empty") << "" << 0u;
+        QTest::newRow("a known name, longer") << "videocamx" << 0u;
+    }
+    void iconNamesFindTheirCodePoints()
+    {
+        QFETCH(QString, name);
+        QFETCH(uint, codePoint);
+        QCOMPARE(uint(iconCodePoint(name)), codePoint);
+    }
+
     void relativeTimeTable_data()
     {
         QTest::addColumn<qint64>("secondsAgo");

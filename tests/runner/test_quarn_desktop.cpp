@@ -159,14 +159,14 @@ private slots:
         const QByteArray icon = windowProperty(display, *window, "_NET_WM_ICON", XA_CARDINAL);
         QVERIFY2(icon.size() > 64 * 64 * 4, qPrintable(QString::number(icon.size())));
 
-        // The video player was initialised before the window appeared: its media back end's
-        // plug-in is loaded. The back end itself starts with the first player: none of the media
-        // framework's own plug-ins (decoders, device monitors) are loaded by a start.
+        // The start found the video player's media back end but loads none of it: the plug-in
+        // and the media framework load with the first player.
         QFile maps(QStringLiteral("/proc/%1/maps").arg(app.processId()));
         QVERIFY(maps.open(QIODevice::ReadOnly));
         const QByteArray mapped = maps.readAll();
-        QVERIFY(mapped.contains("mediaplugin.so"));
-        QVERIFY(!mapped.contains("/gstreamer-1.0/"));
+        QVERIFY(mapped.contains("/data/app.so"));
+        QVERIFY(!mapped.contains("mediaplugin.so"));
+        QVERIFY(!mapped.contains("/libgstreamer-1.0.so"));
 
         XWindowAttributes attrs;
         QVERIFY(XGetWindowAttributes(display, *window, &attrs));
