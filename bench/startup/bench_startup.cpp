@@ -47,10 +47,11 @@ Spread spread(std::vector<double> v)
     return {v.front(), median, v.back()};
 }
 
-void print(const char *name, const std::vector<double> &v)
+void print(const char *name, const std::vector<double> &v, int decimals = 1)
 {
     const Spread s = spread(v);
-    std::printf("%s: min %.1f median %.1f max %.1f\n", name, s.min, s.median, s.max);
+    std::printf("%s: min %.*f median %.*f max %.*f\n", name, decimals, s.min, decimals, s.median, decimals,
+                s.max);
 }
 
 } // namespace
@@ -92,7 +93,7 @@ int main(int argc, char *argv[])
     std::printf("runs: %d (each: quarn_desktop, then the bare window)\n", runs);
     print("first_frame_ms", desktop);
     print("bare_window_first_frame_ms", peer);
-    print("ratio_to_bare_window", ratio);
+    print("ratio_to_bare_window", ratio, 2);
     print("in_process_ms", desktopInside);
     return 0;
 }
