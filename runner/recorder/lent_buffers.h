@@ -9,8 +9,9 @@
 
 namespace zorva::recorder {
 
-// Grabbers keep this many: one being grabbed into, the rest waiting in the writer (a writer more
-// than three frames behind drops the next ones rather than let the screen wait).
+// Grabbers keep this many: one being grabbed into, the rest waiting in the writer. A writer more
+// than three frames behind makes a turn wait for a buffer until half a period past its due time,
+// then drop its frame: the screen's schedule never waits for it.
 inline constexpr size_t kLentFrameBuffers = 4;
 
 // Threading: freeBuffer and lend on the screen thread; a hold may be released on any thread, also

@@ -4,6 +4,13 @@
 
 namespace zorva::recorder {
 
+namespace {
+
+// How often a turn that found every buffer in the writer looks again.
+constexpr int64_t kHeldBufferPollHns = 4 * kHnsPerMs;
+
+} // namespace
+
 void ScreenCaptureThread(const ScreenLoopContext &c)
 {
     FrameGrabber *grabber = c.grabber;
@@ -18,7 +25,16 @@ void ScreenCaptureThread(const ScreenLoopContext &c)
     int64_t next = c.clock->nowHns();
     while (!c.stopRequested->load()) {
         frame = {}; // a view from an earlier turn may point into a buffer the grabber has let go of
-        const Hresult grabbed = grabber->grab(&frame);
+        Hresult grabbed = grabber->grab(&frame);
+        // Every buffer is still in the writer: it is a few frames behind for a moment. Until half a
+        // period past its due time the turn waits for one to come back (the thread would only sleep
+        // meanwhile), so such a frame comes a little late instead of not at all.
+        while (grabbed == kNotAccepting && !c.stopRequested->load() &&
+               c.clock->nowHns() + kHeldBufferPollHns <= next + kFrameIntervalHns / 2) {
+            c.clock->sleepMs(kHeldBufferPollHns / kHnsPerMs, *c.stopRequested);
+            frame = {};
+            grabbed = grabber->grab(&frame);
+        }
         if (grabbed == kScreenLost) {
             // For good: the file keeps what it has, and the stop says when the picture ended.
             const int64_t endedAt = c.clock->nowHns() - c.startTime;

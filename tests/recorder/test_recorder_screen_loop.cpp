@@ -131,31 +131,66 @@ private slots:
 
     void framesWaitingInTheWriterHoldTheirBuffers()
     {
-        // A writer that converts later keeps each frame's buffer: with all four held, the turn has no
-        // picture and counts as dropped; none is overwritten while held.
+        // A writer that converts later keeps each frame's buffer: with all four held, a turn waits
+        // for one until half a period past its due time, then has no picture and counts as dropped;
+        // none is overwritten while held, and the schedule goes on.
         LoopRig rig;
         rig.sinks.setScript(Script([](fake::SinkScript &s) { s.keepHolds = true; }));
-        rig.clock.setSleepHook([&](int index, int64_t) {
-            if (index == 9)
-                rig.stop = true;
-        });
+        const auto stopAfterTurns = [&rig](int turns) {
+            rig.clock.setSleepHook([&rig, turns](int, int64_t) {
+                if (rig.clock.nowHns() - rig.startTime >= (turns - 1) * kFrameIntervalHns)
+                    rig.stop = true;
+            });
+        };
+        stopAfterTurns(10);
         rig.run();
         QCOMPARE(rig.counters.frames.load(), int64_t(4));
         QCOMPARE(rig.counters.droppedFrames.load(), int64_t(6));
-        QCOMPARE(rig.screen.allHeld(), 6);
+        QVERIFY(rig.screen.allHeld() >= 6);
         const auto samples = rig.samples();
         for (size_t i = 0; i < samples.size(); ++i)
             QCOMPARE(samples[i].firstWord, uint32_t(i + 1));
-        // Once the writer lets go, grabs go on.
+        // Once the writer lets go, grabs go on, on the schedule.
         rig.sinks.releaseHolds();
         rig.stop = false;
-        rig.clock.setSleepHook([&](int index, int64_t) {
-            if (index == 12)
-                rig.stop = true;
-        });
+        stopAfterTurns(13);
         rig.sinks.setScript({});
         rig.run();
-        QCOMPARE(rig.counters.frames.load(), int64_t(4 + 3));
+        const auto after = rig.samples();
+        QVERIFY(after.size() >= 4 + 3);
+        for (size_t k = 5; k < after.size(); ++k)
+            QVERIFY2(std::abs(after[k].timeHns - after[k - 1].timeHns - kFrameIntervalHns) <= kHnsPerMs,
+                     std::to_string(after[k].timeHns).c_str());
+    }
+
+    void aBufferBackWithinTheTurnIsStillUsed()
+    {
+        // The writer is behind for a moment: the fifth turn finds every buffer held, one comes back
+        // 8 ms later, and the frame is taken then instead of dropped. The turns after it keep the
+        // schedule.
+        LoopRig rig;
+        rig.sinks.setScript(Script([](fake::SinkScript &s) { s.keepHolds = true; }));
+        bool released = false;
+        rig.clock.setSleepHook([&](int, int64_t) {
+            const int64_t now = rig.clock.nowHns() - rig.startTime;
+            if (!released && rig.screen.allHeld() > 0 && now >= 4 * kFrameIntervalHns + 8 * kHnsPerMs) {
+                released = true;
+                rig.sinks.releaseHolds();
+            }
+            if (now >= 7 * kFrameIntervalHns - 2 * kHnsPerMs) // the sleep after the eighth turn
+                rig.stop = true;
+        });
+        rig.run();
+        QVERIFY(released);
+        const auto samples = rig.samples();
+        QCOMPARE(rig.counters.droppedFrames.load(), int64_t(0));
+        QCOMPARE(samples.size(), size_t(8));
+        QVERIFY2(samples[4].timeHns > 4 * kFrameIntervalHns + 8 * kHnsPerMs - 1 &&
+                     samples[4].timeHns < 4 * kFrameIntervalHns + kFrameIntervalHns / 2,
+                 std::to_string(samples[4].timeHns).c_str());
+        for (size_t k : {5u, 6u, 7u}) // sleeps are whole milliseconds: within one of the schedule
+            QVERIFY2(std::abs(samples[k].timeHns - int64_t(k) * kFrameIntervalHns) <= kHnsPerMs,
+                     std::to_string(samples[k].timeHns).c_str());
     }
 
     void stopDuringASleepEndsAtTheNextTurn()
