@@ -8,6 +8,7 @@
 #include <QLoggingCategory>
 #include <QPainter>
 #include <QPixmap>
+#include <QResource>
 
 #include <algorithm>
 #include <cstring>
@@ -55,7 +56,15 @@ void loadAppFonts()
         for (const BundledFont &font : fonts) {
             if (QFontDatabase::styles(QLatin1String(font.family)).contains(QLatin1String(font.style)))
                 continue;
-            if (QFontDatabase::addApplicationFont(QString::fromLatin1(font.file)) < 0)
+            // Read in place from the library's resources (it stays loaded for the life of the
+            // process): a copy touched every page of the file, 2 ms at each start for the icon font.
+            const QResource resource(QString::fromLatin1(font.file));
+            const QByteArray data =
+                resource.compressionAlgorithm() == QResource::NoCompression
+                    ? QByteArray::fromRawData(reinterpret_cast<const char *>(resource.data()),
+                                              qsizetype(resource.size()))
+                    : resource.uncompressedData();
+            if (QFontDatabase::addApplicationFontFromData(data) < 0)
                 qCWarning(lcIcons) << "could not load font" << font.file;
         }
         return true;
