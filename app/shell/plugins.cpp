@@ -38,11 +38,12 @@ QCoro::Task<bool> launchUrl(QUrl url)
 
 namespace {
 
-// The media back end's plug-ins, in the order they are tried, and the one loaded.
+// The media back end's plug-ins, in the order they are tried, and the one loaded: kept for the
+// life of the process, as Qt keeps its plug-ins, so nothing of it is undone while the process ends.
 struct VideoPlayerBackend
 {
     QStringList candidates;
-    std::unique_ptr<QPluginLoader> loaded;
+    QPluginLoader *loaded = nullptr;
     bool failed = false;
 };
 
@@ -108,7 +109,7 @@ bool loadVideoPlayerBackend()
     for (const QString &file : std::as_const(backend.candidates)) {
         auto loader = std::make_unique<QPluginLoader>(file);
         if (loader->load()) {
-            backend.loaded = std::move(loader);
+            backend.loaded = loader.release();
             return true;
         }
         failures.append(loader->errorString());

@@ -83,6 +83,9 @@ void ScreenCaptureThread(const ScreenLoopContext &c)
             // turn costs no frame; turns that passed meanwhile are frames that could not be taken.
             const int64_t missed = (now - next) / kFrameIntervalHns;
             if (missed > 0) {
+                qCDebug(lcRecorder, "screen thread %.1f ms late at %.2f s: %lld turn(s) passed",
+                        double(now - next) / kHnsPerMs, double(now - c.startTime) / kHnsPerSecond,
+                        static_cast<long long>(missed));
                 c.counters->droppedFrames.fetch_add(missed);
                 late += missed;
                 next += missed * kFrameIntervalHns;

@@ -331,6 +331,16 @@ Hresult X11FrameGrabber::open()
                 attached = attached && openShm(buffer);
             if (attached) {
                 m_shmAttached = true;
+                // One grab into each buffer while the recording is set up: the X server's first
+                // write into a segment maps every page of it (15 MB at 1440p), which made the first
+                // turns that used each buffer late enough to lose a frame on a busy machine.
+                const auto warmStart = std::chrono::steady_clock::now();
+                for (GrabBuffer &buffer : m_buffers)
+                    XShmGetImage(m_display, m_root, buffer.image, m_rect.x, m_rect.y, AllPlanes);
+                XSync(m_display, False);
+                qCInfo(lcX11, "buffers warmed in %.1f ms",
+                       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - warmStart)
+                           .count());
                 qCInfo(lcX11, "grabbing %dx%d at (%d,%d), %s, with MIT-SHM into %zu buffers, cursor %s",
                        m_rect.width, m_rect.height, m_rect.x, m_rect.y, PixelFormatName(m_format),
                        m_lent.count(), m_cursor ? "from XFixes" : "not available");
