@@ -335,9 +335,12 @@ Hresult X11FrameGrabber::open()
                 // write into a segment maps every page of it (15 MB at 1440p), which made the first
                 // turns that used each buffer late enough to lose a frame on a busy machine.
                 const auto warmStart = std::chrono::steady_clock::now();
+                // A server that refuses these grabs refuses the first real one too, which goes on
+                // without shared memory; what they left in the error trap is not that grab's.
                 for (GrabBuffer &buffer : m_buffers)
                     XShmGetImage(m_display, m_root, buffer.image, m_rect.x, m_rect.y, AllPlanes);
                 XSync(m_display, False);
+                XErrorTrap::take(m_display);
                 qCInfo(lcX11, "buffers warmed in %.1f ms",
                        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - warmStart)
                            .count());
