@@ -11,7 +11,6 @@
 #include <QLoggingCategory>
 #include <QPluginLoader>
 
-#include <memory>
 #include <stdexcept>
 
 Q_LOGGING_CATEGORY(lcPlugins, "zorva.plugins", QtInfoMsg)
@@ -38,12 +37,11 @@ QCoro::Task<bool> launchUrl(QUrl url)
 
 namespace {
 
-// The media back end's plug-ins, in the order they are tried, and the one loaded: kept for the
-// life of the process, as Qt keeps its plug-ins, so nothing of it is undone while the process ends.
+// The media back end's plug-ins, in the order they are tried, and whether one has loaded.
 struct VideoPlayerBackend
 {
     QStringList candidates;
-    QPluginLoader *loaded = nullptr;
+    bool loaded = false;
     bool failed = false;
 };
 
@@ -107,12 +105,15 @@ bool loadVideoPlayerBackend()
     }
     QStringList failures;
     for (const QString &file : std::as_const(backend.candidates)) {
-        auto loader = std::make_unique<QPluginLoader>(file);
-        if (loader->load()) {
-            backend.loaded = loader.release();
+        // A plug-in once loaded stays in memory when its loader is gone (Qt unloads it only on
+        // request); Qt's own loader then finds it there. No loader of ours is left for Qt to unload
+        // the library with while the process ends and the media framework's threads still run.
+        QPluginLoader loader(file);
+        if (loader.load()) {
+            backend.loaded = true;
             return true;
         }
-        failures.append(loader->errorString());
+        failures.append(loader.errorString());
     }
     backend.failed = true;
     qCCritical(lcPlugins) << "no media back end could be loaded:" << failures.join(QStringLiteral("; "));
