@@ -3,7 +3,8 @@
 # settings (libx264 veryfast/zerolatency, the same bitrate, a key frame every 2 s, fragmented MP4),
 # each with the same other work running beside it, and prints both sets of figures: frames, unique
 # frames a second (frames whose picture differs from the one before: a frame written twice shows
-# nothing new), CPU seconds per recorded second, and their ratios.
+# nothing new), CPU seconds per recorded second, and their ratios; then the CPU figures once more
+# with both recording at the same time.
 #   bench/recorder/compare.sh BUILD_DIR [SECONDS] [WIDTHxHEIGHT] [LOAD_THREADS]
 # BUILD_DIR holds bin/recorder_bench, bin/recorder_bench_animator and bin/recorder_bench_load (an
 # optimised build). LOAD_THREADS threads of recorder_bench_load run during each recording (default 0:
@@ -65,11 +66,15 @@ echo "== ffmpeg x11grab, same codec settings"
 bitrate=$((width * height * 15 / 8))
 [ "$bitrate" -lt 1500000 ] && bitrate=1500000
 [ "$bitrate" -gt 10000000 ] && bitrate=10000000
+# ffmpeg_record OUT TIMES: ffmpeg's recording into OUT, its CPU times and peak memory into TIMES.
+ffmpeg_record() {
+  /usr/bin/time -f "ffmpeg cpu: %U %S\nffmpeg peak kb: %M" -o "$2" \
+    ffmpeg -hide_banner -loglevel error -nostdin -f x11grab -framerate 15 -video_size "${width}x${height}" \
+      -draw_mouse 1 -i "$DISPLAY" -t "$seconds" -c:v libx264 -preset veryfast -tune zerolatency -b:v "$bitrate" \
+      -g 30 -pix_fmt yuv420p -movflags +frag_keyframe+empty_moov+delay_moov+default_base_moof -y "$1"
+}
 begin
-/usr/bin/time -f "ffmpeg cpu: %U %S\nffmpeg peak kb: %M" -o "$work/time.txt" \
-  ffmpeg -hide_banner -loglevel error -nostdin -f x11grab -framerate 15 -video_size "${width}x${height}" \
-    -draw_mouse 1 -i "$DISPLAY" -t "$seconds" -c:v libx264 -preset veryfast -tune zerolatency -b:v "$bitrate" \
-    -g 30 -pix_fmt yuv420p -movflags +frag_keyframe+empty_moov+delay_moov+default_base_moof -y "$work/ffmpeg.mp4"
+ffmpeg_record "$work/ffmpeg.mp4" "$work/time.txt"
 end
 read -r user sys < <(sed -n 's/^ffmpeg cpu: //p' "$work/time.txt")
 peak=$(sed -n 's/^ffmpeg peak kb: //p' "$work/time.txt")
@@ -79,6 +84,28 @@ ffmpeg_cpu=$(awk -v u="$user" -v s="$sys" -v t="$seconds" 'BEGIN { printf "%.3f"
 awk -v f="$frames" -v t="$seconds" -v m="$peak" -v c="$ffmpeg_cpu" -v q="$ffmpeg_unique" 'BEGIN {
   printf "frames: %d\nachieved fps: %.2f\nunique fps: %s\ncpu seconds per recorded second: %s\npeak memory mb: %.1f\n",
     f, f / t, q, c, m / 1024 }'
+
+# The same CPU figures with both recording the same screen at once and nothing else running: the
+# machine's speed drifts by 10 % and more between one recording and the next here, and this way
+# both see the same drift.
+echo "== side by side (CPU only)"
+load_wanted=$load
+load=0
+begin
+"$bin/recorder_bench" --seconds "$seconds" --out "$work/zorva-side.mp4" >"$work/zorva-side.txt" &
+side=$!
+pids+=($side)
+ffmpeg_record "$work/ffmpeg-side.mp4" "$work/time-side.txt"
+wait "$side"
+end
+load=$load_wanted
+side_zorva=$(sed -n 's/^cpu seconds per recorded second: //p' "$work/zorva-side.txt")
+read -r user sys < <(sed -n 's/^ffmpeg cpu: //p' "$work/time-side.txt")
+side_ffmpeg=$(awk -v u="$user" -v s="$sys" -v t="$seconds" 'BEGIN { printf "%.3f", (u + s) / t }')
+echo "cpu seconds per recorded second: recorder_bench $side_zorva, ffmpeg $side_ffmpeg"
+
 echo "== ratios"
-awk -v zc="$zorva_cpu" -v fc="$ffmpeg_cpu" -v zu="$zorva_unique" -v fu="$ffmpeg_unique" 'BEGIN {
-  printf "cpu recorder_bench / ffmpeg: %.2f\nunique fps recorder_bench - ffmpeg: %+.2f\n", zc / fc, zu - fu }'
+awk -v zc="$zorva_cpu" -v fc="$ffmpeg_cpu" -v zu="$zorva_unique" -v fu="$ffmpeg_unique" \
+    -v sz="$side_zorva" -v sf="$side_ffmpeg" 'BEGIN {
+  printf "cpu recorder_bench / ffmpeg: %.2f\ncpu side by side recorder_bench / ffmpeg: %.2f\n", zc / fc, sz / sf
+  printf "unique fps recorder_bench - ffmpeg: %+.2f\n", zu - fu }'

@@ -1,6 +1,7 @@
 // The FFmpeg writer on its own: a real H.264 (+ AAC) fragmented MP4, read back with the FFmpeg
 // libraries; its bounded queue, its configuration checks, and a file cut short by a crash.
 #include "media_inspect.h"
+#include "runner/recorder/platform/linux/picture_convert.h"
 #include "runner/recorder/platform/linux/sink_writer_ffmpeg.h"
 
 #include <QTemporaryDir>
@@ -11,6 +12,10 @@
 #include <cstring>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern "C" {
+#include <libavutil/frame.h>
+}
 
 using namespace zorva::recorder;
 using namespace zorva::recorder::linux_backend;
@@ -55,6 +60,49 @@ bool Near(const uint8_t *rgb, int r, int g, int b, int tolerance = 40)
            std::abs(rgb[2] - b) <= tolerance;
 }
 
+// An 8-bit colour as a screen of the given layout stores it, and the colour that then really is on
+// the screen (fewer bits round it).
+struct Rgb
+{
+    double r, g, b;
+};
+
+Rgb Stored(PixelFormat format, int r, int g, int b, uint8_t *pixel)
+{
+    switch (format) {
+    case PixelFormat::Bgrx32:
+        pixel[0] = uint8_t(b), pixel[1] = uint8_t(g), pixel[2] = uint8_t(r), pixel[3] = 0x7f; // unused
+        return {double(r), double(g), double(b)};
+    case PixelFormat::Rgb565: {
+        const int r5 = r >> 3, g6 = g >> 2, b5 = b >> 3;
+        const uint16_t v = uint16_t(r5 << 11 | g6 << 5 | b5);
+        pixel[0] = uint8_t(v & 0xff), pixel[1] = uint8_t(v >> 8);
+        return {(r5 << 3 | r5 >> 2) * 1.0, (g6 << 2 | g6 >> 4) * 1.0, (b5 << 3 | b5 >> 2) * 1.0};
+    }
+    case PixelFormat::X2Rgb10: {
+        const uint32_t r10 = uint32_t(r << 2 | r >> 6), g10 = uint32_t(g << 2 | g >> 6),
+                       b10 = uint32_t(b << 2 | b >> 6);
+        const uint32_t v = 3u << 30 | r10 << 20 | g10 << 10 | b10; // the top bits are unused
+        std::memcpy(pixel, &v, 4);
+        return {r10 * 255.0 / 1023, g10 * 255.0 / 1023, b10 * 255.0 / 1023};
+    }
+    }
+    return {};
+}
+
+// BT.601 at limited range: luma 16-235, chroma 16-240 around 128.
+double Luma(Rgb c)
+{
+    return 16 + (65.481 * c.r + 128.553 * c.g + 24.966 * c.b) / 255;
+}
+double ChromaB(Rgb c)
+{
+    return 128 + (-37.797 * c.r - 74.203 * c.g + 112.0 * c.b) / 255;
+}
+double ChromaR(Rgb c)
+{
+    return 128 + (112.0 * c.r - 93.786 * c.g - 18.214 * c.b) / 255;
+}
 } // namespace
 
 class TestRecorderFfmpegWriter : public QObject
@@ -343,6 +391,96 @@ private slots:
         QVERIFY(Near(picture.at(32, 32), 255, 0, 0));
         QCOMPARE(DecodeVideo(path("held.mp4"), 1, &picture), 2);
         QVERIFY(Near(picture.at(32, 32), 0, 0, 255));
+    }
+
+    // Every screen layout comes out as the same BT.601 limited-range YUV, the right way up; a 2 x 2
+    // block's chroma is that of its four pixels together, not of one of them.
+    void picturesBecomeBt601LimitedRangeYuv()
+    {
+        const int width = 16, height = 8;
+        const struct
+        {
+            int r, g, b;
+        } colours[] = {{0, 0, 0},   {255, 255, 255}, {128, 128, 128}, {255, 0, 0},
+                       {0, 255, 0}, {0, 0, 255},     {64, 160, 224}};
+        for (const PixelFormat format : {PixelFormat::Bgrx32, PixelFormat::Rgb565, PixelFormat::X2Rgb10}) {
+            const int bpp = BytesPerPixel(format);
+            // BGRx within a step of the exact value: rounding down instead of to nearest costs 1 dB.
+            // swscale, which converts the 16- and 30-bit layouts, is a few steps off: it widens 5- and
+            // 6-bit values with zeros (full white comes out 4 steps of luma dark), and pure red from 10
+            // bits has 243 for its red chroma.
+            const double tolerance = format == PixelFormat::Bgrx32 ? 1 : 5;
+            PictureConverter converter;
+            QCOMPARE(converter.open(format, width, height), kOk);
+            std::unique_ptr<AVFrame, void (*)(AVFrame *)> frame(av_frame_alloc(),
+                                                                [](AVFrame *f) { av_frame_free(&f); });
+            frame->format = AV_PIX_FMT_YUV420P;
+            frame->width = width;
+            frame->height = height;
+            QCOMPARE(av_frame_get_buffer(frame.get(), 0), 0);
+            for (const auto &c : colours) {
+                for (const bool bottomUp : {false, true}) {
+                    // The top half the colour, the bottom half its opposite; the left 8 columns of the
+                    // bottom half alternate red and blue instead.
+                    std::vector<uint8_t> memory(size_t(width) * height * bpp);
+                    Rgb top{}, bottom{}, red{}, blue{};
+                    for (int y = 0; y < height; ++y) {
+                        const int row = bottomUp ? height - 1 - y : y;
+                        for (int x = 0; x < width; ++x) {
+                            uint8_t *p = memory.data() + (size_t(row) * width + x) * bpp;
+                            if (y < height / 2)
+                                top = Stored(format, c.r, c.g, c.b, p);
+                            else if (x >= 8)
+                                bottom = Stored(format, 255 - c.r, 255 - c.g, 255 - c.b, p);
+                            else if (x % 2)
+                                blue = Stored(format, 0, 0, 255, p);
+                            else
+                                red = Stored(format, 255, 0, 0, p);
+                        }
+                    }
+                    const ptrdiff_t rowBytes = ptrdiff_t(width) * bpp;
+                    const uint8_t *first = bottomUp ? memory.data() + (height - 1) * rowBytes : memory.data();
+                    QVERIFY(converter.convert(first, bottomUp ? -rowBytes : rowBytes, frame.get()));
+
+                    const Rgb purple{(red.r + blue.r) / 2, (red.g + blue.g) / 2, (red.b + blue.b) / 2};
+                    const struct
+                    {
+                        int plane, x, y;
+                        double want;
+                    } samples[] = {
+                        {0, 12, 1, Luma(top)},      {1, 6, 0, ChromaB(top)},    {2, 6, 0, ChromaR(top)},
+                        {0, 12, 6, Luma(bottom)},   {1, 6, 3, ChromaB(bottom)}, {2, 6, 3, ChromaR(bottom)},
+                        {0, 2, 6, Luma(red)},       {0, 3, 6, Luma(blue)},      {1, 1, 3, ChromaB(purple)},
+                        {2, 1, 3, ChromaR(purple)},
+                    };
+                    for (const auto &sample : samples) {
+                        const int got =
+                            frame->data[sample.plane][sample.y * frame->linesize[sample.plane] + sample.x];
+                        QVERIFY2(std::abs(got - sample.want) <= tolerance,
+                                 qPrintable(
+                                     QStringLiteral("%1, colour %2,%3,%4%5: plane %6 at %7,%8 is %9, not %10")
+                                         .arg(PixelFormatName(format))
+                                         .arg(c.r)
+                                         .arg(c.g)
+                                         .arg(c.b)
+                                         .arg(bottomUp ? " (bottom-up)" : "")
+                                         .arg(sample.plane)
+                                         .arg(sample.x)
+                                         .arg(sample.y)
+                                         .arg(got)
+                                         .arg(sample.want, 0, 'f', 1)));
+                    }
+                }
+            }
+        }
+        PictureConverter odd;
+        QCOMPARE(odd.open(PixelFormat::Bgrx32, 15, 8), kInvalidMediaType);
+        QCOMPARE(odd.open(PixelFormat::Rgb565, 16, 7), kInvalidMediaType);
+        PictureConverter unopened;
+        std::vector<uint8_t> picture(size_t(width) * height * 4);
+        std::unique_ptr<AVFrame, void (*)(AVFrame *)> other(av_frame_alloc(),
+                                                            [](AVFrame *f) { av_frame_free(&f); });
+        QVERIFY(!unopened.convert(picture.data(), width * 4, other.get())); // not opened: no size
     }
 
     void refusesWhatItCannotTake()

@@ -1,5 +1,6 @@
 #include "sink_writer_ffmpeg.h"
 
+#include "picture_convert.h"
 #include "status_linux.h"
 
 #include "runner/recorder/clock.h"
@@ -23,7 +24,6 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
-#include <libswscale/swscale.h>
 }
 
 namespace zorva::recorder::linux_backend {
@@ -46,21 +46,6 @@ constexpr size_t kAudioJobs = 1024;
 constexpr size_t kPicturesWaiting = kLentFrameBuffers;
 // A gap in the audio's sample times longer than 1 / this of a second is filled with silence.
 constexpr int kAudioGapTolerance = 100;
-
-constexpr int kScaleFlags = SWS_BICUBIC | SWS_FULL_CHR_H_INP;
-
-AVPixelFormat SourceFormat(PixelFormat format)
-{
-    switch (format) {
-    case PixelFormat::Rgb565:
-        return AV_PIX_FMT_RGB565LE;
-    case PixelFormat::X2Rgb10:
-        return AV_PIX_FMT_X2RGB10LE;
-    case PixelFormat::Bgrx32:
-        break;
-    }
-    return AV_PIX_FMT_BGR0;
-}
 
 // What the encoding thread has to do next.
 struct Job
@@ -85,7 +70,7 @@ struct Stream
     bool flushed = false;
 
     // Video.
-    SwsContext *sws = nullptr;
+    PictureConverter converter; // the grabbed picture into the encoder's 4:2:0
     int bytesPerPixel = 4;
     std::vector<AVFrame *> pool;
     int64_t lastPts = INT64_MIN;
@@ -265,17 +250,10 @@ Hresult FfmpegSinkWriter::setVideoInput(uint32_t index, const VideoInputFormat &
     if (prc < 0)
         return FromAverror(prc);
 
-    // The screen's own layout; unused bits (the fourth byte of BGR0) are not looked at. Bicubic, the
-    // scaling ffmpeg uses by default; full chroma input, which is what lets swscale convert the
-    // pixels with its SIMD code (without it, the colours are averaged two pixels at a time in plain C)
-    // before it filters the chroma down to 4:2:0.
-    const AVPixelFormat source = SourceFormat(format.pixelFormat);
-    if (!sws_isSupportedInput(source))
-        return kInvalidMediaType;
-    s.sws = sws_getContext(format.width, format.height, source, format.width, format.height,
-                           AV_PIX_FMT_YUV420P, kScaleFlags, nullptr, nullptr, nullptr);
-    if (!s.sws)
-        return kOutOfMemory;
+    // The screen's own layout; unused bits (the fourth byte of BGRx) are not looked at.
+    if (const Hresult opened = s.converter.open(format.pixelFormat, format.width, format.height);
+        Failed(opened))
+        return opened;
     s.bytesPerPixel = BytesPerPixel(format.pixelFormat);
     const int poolSize = std::max(1, m_options.videoQueueFrames);
     for (int i = 0; i < poolSize; ++i) {
@@ -606,9 +584,7 @@ Hresult FfmpegSinkWriter::convertJob(Job &job)
     // Normally a no-op: only an encoder that kept a reference to the frame makes it copy.
     if (av_frame_make_writable(frame) < 0)
         return kOutOfMemory;
-    const uint8_t *source[1] = {job.top};
-    const int stride[1] = {int(job.down)};
-    if (sws_scale(s.sws, source, stride, 0, s.enc->height, frame->data, frame->linesize) != s.enc->height)
+    if (!s.converter.convert(job.top, job.down, frame))
         return kFail;
     job.hold.reset(); // converted: the grabber may grab into its buffer again
     return kOk;
@@ -824,8 +800,7 @@ void FfmpegSinkWriter::release()
 {
     for (Stream &s : m_streams) {
         avcodec_free_context(&s.enc);
-        sws_freeContext(s.sws);
-        s.sws = nullptr;
+        s.converter.close();
         for (AVFrame *&frame : s.pool)
             av_frame_free(&frame);
         swr_free(&s.swr);
